@@ -1,7 +1,7 @@
 // The stand-in host's render throughput, in shading samples per second, on
 // one thread and on every core, with the clouds defaults and a footprint.
-#include "loader.h"
-#include "render.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // with NumPy arrays in and out. Sampling and rendering run on every core with
 // the interpreter lock released; every value comes from the plug-in's own
 // entry point, one call per point, exactly as the host makes it.
-#include "image.h"
-#include "loader.h"
-#include "render.h"
+#include "output/image.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

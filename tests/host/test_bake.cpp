@@ -1,11 +1,11 @@
 // Bakes: images streamed band by band are the one-piece images byte for
 // byte, OpenEXR files hold the plug-in's bits and describe the bake, and a
 // bake that fails or is interrupted leaves nothing under the names asked for.
-#include "bake.h"
+#include "output/bake.h"
 #include "host_test_util.h"
-#include "image.h"
-#include "loader.h"
-#include "render.h"
+#include "output/image.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <ImfChannelList.h>
 #include <ImfDoubleAttribute.h>

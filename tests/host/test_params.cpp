@@ -1,7 +1,7 @@
 // Parameter files: a whole setting saved as "label = value" lines and read
 // back to the same block, and the errors for files that cannot be used.
 #include "host_test_util.h"
-#include "loader.h"
+#include "core/loader.h"
 
 using namespace texhost;
 using namespace hosttest;

@@ -1,8 +1,8 @@
 // Presets: the header lines a preset may carry, lookup by name or path, the
 // built-in presets of every plug-in, and --preset on the command line.
 #include "host_test_util.h"
-#include "loader.h"
-#include "presets.h"
+#include "core/loader.h"
+#include "core/presets.h"
 
 using namespace texhost;
 using namespace hosttest;

@@ -2,9 +2,9 @@
 // space, thread count, the sphere's and the terrain's geometry and shading,
 // and normal maps.
 #include "host_test_util.h"
-#include "image.h"
-#include "loader.h"
-#include "render.h"
+#include "output/image.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <atomic>
 #include <cmath>

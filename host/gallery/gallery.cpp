@@ -1,10 +1,10 @@
-#include "gallery.h"
+#include "gallery/gallery.h"
 
-#include "font.h"
-#include "image.h"
-#include "loader.h"
-#include "presets.h"
-#include "render.h"
+#include "gallery/font.h"
+#include "output/image.h"
+#include "core/loader.h"
+#include "core/presets.h"
+#include "core/render.h"
 
 #include <algorithm>
 #include <cctype>

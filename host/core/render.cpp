@@ -1,6 +1,5 @@
-#include "render.h"
+#include "core/render.h"
 
-#include "image.h"
 
 #include <algorithm>
 #include <atomic>
@@ -164,14 +163,6 @@ double diffuse(const double n[3])
 {
     double l = dot(n, light_direction);
     return ambient_light + (1.0 - ambient_light) * (l > 0 ? l : 0.0);
-}
-
-std::vector<uint8_t> encode_normals(const std::vector<float> &normal)
-{
-    std::vector<uint8_t> rgb(normal.size());
-    for (size_t i = 0; i < normal.size(); i++)
-        rgb[i] = to_8bit((normal[i] + 1.0) * 0.5);
-    return rgb;
 }
 
 RenderCancelled::RenderCancelled() : HostError("the render was cancelled") {}

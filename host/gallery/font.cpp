@@ -1,4 +1,4 @@
-#include "font.h"
+#include "gallery/font.h"
 
 namespace texhost {
 

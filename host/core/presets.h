@@ -7,8 +7,8 @@
 // Loaded as a plain parameter file (--params), it sets the values only.
 #pragma once
 
-#include "loader.h"
-#include "render.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // only once they are complete.
 #pragma once
 
-#include "render.h"
+#include "core/render.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,9 @@ namespace texhost {
 // level of an 8-bit or 16-bit channel: round(v * 255) or round(v * 65535).
 uint8_t to_8bit(double v);
 uint16_t to_16bit(double v);
+
+// Normal map texels: each component mapped from [-1, 1] to 0..255.
+std::vector<uint8_t> encode_normals(const std::vector<float> &normal);
 
 // The pixels texhost render writes for a rendering, row-major, top row first:
 // the intensity (or shaded intensity) in 8 or 16 bits, and the normal map's

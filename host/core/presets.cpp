@@ -1,6 +1,6 @@
-#include "presets.h"
+#include "core/presets.h"
 
-#include "embedded.h"
+#include "core/embedded.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "bake.h"
+#include "output/bake.h"
 
-#include "exr.h"
-#include "image.h"
+#include "output/exr.h"
+#include "output/image.h"
 
 #include <algorithm>
 #include <cctype>

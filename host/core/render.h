@@ -3,7 +3,7 @@
 // normal map baked from the bump vector; rows are shared among threads.
 #pragma once
 
-#include "loader.h"
+#include "core/loader.h"
 
 #include <atomic>
 #include <functional>
@@ -122,9 +122,6 @@ inline int band_rows_for(int width) { return width >= (1 << 20) ? 1 : (1 << 20) 
 // where the point shifted both ways has it, so that the last column flows
 // into the first and the last row into the first.
 void tileable_weights(int width, int height, int column, int row, double weights[4]);
-
-// Normal map texels: each component mapped from [-1, 1] to 0..255.
-std::vector<uint8_t> encode_normals(const std::vector<float> &normal);
 
 // Largest image side and pixel count accepted.
 constexpr int max_image_side = 16384;

@@ -3,7 +3,7 @@
 // that shows the swatches beside the plug-ins' widget tables.
 #pragma once
 
-#include "render.h"
+#include "core/render.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "core/loader.h"
 
 #include <algorithm>
 #include <cctype>

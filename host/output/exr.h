@@ -4,7 +4,7 @@
 // and the tool's version.
 #pragma once
 
-#include "render.h"
+#include "core/render.h"
 
 #include <cstdio>
 #include <memory>

@@ -4,7 +4,7 @@
 // request line in, a status line and the PNG bytes out.
 #pragma once
 
-#include "render.h"
+#include "core/render.h"
 
 #include <chrono>
 #include <cstdint>

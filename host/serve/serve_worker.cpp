@@ -1,7 +1,7 @@
-#include "serve_worker.h"
+#include "serve/serve_worker.h"
 
-#include "image.h"
-#include "loader.h"
+#include "output/image.h"
+#include "core/loader.h"
 
 #include <algorithm>
 #include <cerrno>

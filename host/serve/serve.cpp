@@ -1,10 +1,10 @@
-#include "serve.h"
+#include "serve/serve.h"
 
-#include "embedded.h"
-#include "loader.h"
-#include "presets.h"
-#include "render.h"
-#include "serve_worker.h"
+#include "core/embedded.h"
+#include "core/loader.h"
+#include "core/presets.h"
+#include "core/render.h"
+#include "serve/serve_worker.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

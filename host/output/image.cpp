@@ -1,6 +1,6 @@
-#include "image.h"
+#include "output/image.h"
 
-#include "loader.h"
+#include "core/loader.h"
 
 #include <cerrno>
 #include <cmath>
@@ -45,6 +45,14 @@ std::vector<uint16_t> gray16_pixels(const Rendering &r)
     for (size_t i = 0; i < px.size(); i++)
         px[i] = to_16bit(r.value[i]);
     return px;
+}
+
+std::vector<uint8_t> encode_normals(const std::vector<float> &normal)
+{
+    std::vector<uint8_t> rgb(normal.size());
+    for (size_t i = 0; i < normal.size(); i++)
+        rgb[i] = to_8bit((normal[i] + 1.0) * 0.5);
+    return rgb;
 }
 
 std::vector<uint8_t> normal_map_pixels(const Rendering &r) { return encode_normals(r.normal); }

@@ -4,14 +4,14 @@
 // tangent-space normal map, a packed RGBA image, seamless tiles, up to
 // 32768 pixels a side in bounded memory) and builds a gallery of every
 // plug-in in a folder.
-#include "bake.h"
-#include "gallery.h"
-#include "image.h"
-#include "loader.h"
-#include "presets.h"
-#include "render.h"
-#include "serve.h"
-#include "serve_worker.h"
+#include "output/bake.h"
+#include "gallery/gallery.h"
+#include "output/image.h"
+#include "core/loader.h"
+#include "core/presets.h"
+#include "core/render.h"
+#include "serve/serve.h"
+#include "serve/serve_worker.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "exr.h"
+#include "output/exr.h"
 
-#include "bake.h"
+#include "output/bake.h"
 
 #include <IexBaseExc.h>
 #include <ImfChannelList.h>

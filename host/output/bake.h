@@ -5,8 +5,8 @@
 // image for engines (PNG RGBA: the normal map in RGB, the intensity in A).
 #pragma once
 
-#include "exr.h"
-#include "render.h"
+#include "output/exr.h"
+#include "core/render.h"
 
 #include <string>
 

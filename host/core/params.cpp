@@ -1,5 +1,5 @@
 // The parameter block and the parameter files that keep a whole setting.
-#include "loader.h"
+#include "core/loader.h"
 
 #include <cctype>
 #include <cerrno>
