@@ -14,17 +14,6 @@
 
 namespace texhost {
 
-std::string trim(const std::string &s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace((unsigned char)s[b]))
-        b++;
-    while (e > b && std::isspace((unsigned char)s[e - 1]))
-        e--;
-    return s.substr(b, e - b);
-}
-
-
 namespace {
 
 // Calls through plugin_tex_doit share the plug-in's one `result` array, and
@@ -46,13 +35,6 @@ bool blank(const std::string &s)
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = (char)std::tolower((unsigned char)c);
-    return s;
-}
-
 bool all_digits(const std::string &s)
 {
     return !s.empty() &&
@@ -69,12 +51,6 @@ bool is_file(const std::string &p)
 {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string one_line(std::string s)
-{
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
 }
 
 WidgetKind kind_of(int type)
@@ -135,80 +111,13 @@ const char *kind_name(WidgetKind kind)
     return "other";
 }
 
-std::string normalized_name(const std::string &s)
-{
-    std::string out;
-    bool gap = false;
-    for (unsigned char c : s) {
-        if (std::isalnum(c)) {
-            if (gap && !out.empty())
-                out += '_';
-            gap = false;
-            out += (char)std::tolower(c);
-        } else {
-            gap = true;
-        }
-    }
-    return out;
-}
-
-std::string float_text(float v)
-{
-    char buf[64];
-    for (int precision = 6; precision <= 9; precision++) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, (double)v);
-        if (std::strtof(buf, nullptr) == v || v != v)
-            break;
-    }
-    return buf;
-}
-
-std::unique_ptr<Plugin> Plugin::open(const std::string &path_arg)
-{
-    // dlopen searches the library path for a name without '/'; a file is meant.
-    std::string path = path_arg.find('/') == std::string::npos ? "./" + path_arg : path_arg;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw HostError("cannot open plug-in \"" + path_arg + "\": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw HostError("\"" + path_arg + "\" is not a plug-in: not a regular file");
-
-    std::unique_ptr<Plugin> p(new Plugin);
-    p->path_ = path_arg;
-    dlerror();
-    p->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!p->handle_) {
-        const char *why = dlerror();
-        throw HostError("\"" + path_arg + "\" is not a plug-in: cannot load it (" +
-                        one_line(why ? why : "unknown reason") + ")");
-    }
-    auto getversion = (int (*)(void))dlsym(p->handle_, "plugin_tex_getversion");
-    auto getinfo = (void (*)(PluginInfo *))dlsym(p->handle_, "plugin_getinfo");
-    if (!getversion || !getinfo)
-        throw HostError("\"" + path_arg + "\" is not a texture plug-in: it exports no " +
-                        (getversion ? "plugin_getinfo" : "plugin_tex_getversion"));
-    p->version_ = getversion();
-    if (p->version_ != PLUGIN_TEX_VERSION)
-        throw HostError("\"" + path_arg + "\" has plug-in interface version " +
-                        std::to_string(p->version_) + "; this host needs version " +
-                        std::to_string(PLUGIN_TEX_VERSION));
-
-    PluginInfo info;
-    std::memset(&info, 0, sizeof info);
-    getinfo(&info);
-    p->describe(info);
-    p->info_ = info;
-    p->doit_r_ = (TexDoitR)dlsym(p->handle_, "plugin_tex_doit_r");
-    if (info.init)
-        info.init();
-    return p;
-}
+namespace {
 
 // Checks what plugin_getinfo stored and copies the tables into host form.
-void Plugin::describe(const PluginInfo &info)
+void describe(const PluginInfo &info, PluginDescription &d)
 {
     auto bad = [&](const std::string &why) {
-        return HostError("\"" + path_ + "\" describes itself wrongly: " + why);
+        return HostError("\"" + d.path + "\" describes itself wrongly: " + why);
     };
     if (!info.name)
         throw bad("no name");
@@ -225,9 +134,9 @@ void Plugin::describe(const PluginInfo &info)
     if (!info.tex_doit)
         throw bad("no per-sample entry");
 
-    name_ = fixed_text(info.name, 24);
+    d.name = fixed_text(info.name, 24);
     for (int i = 0; i < info.stypes; i++)
-        subtypes_.push_back(fixed_text(info.snames + 16 * i, 16));
+        d.subtypes.push_back(fixed_text(info.snames + 16 * i, 16));
 
     std::string caption; // the last non-blank label, for entries without one
     int after_caption = 0;
@@ -255,17 +164,63 @@ void Plugin::describe(const PluginInfo &info)
         } else {
             w.key = "#" + std::to_string(i);
         }
-        widgets_.push_back(w);
+        d.widgets.push_back(w);
     }
     // Every key must name one entry only; a clash falls back to the index form.
-    for (Widget &w : widgets_) {
+    for (Widget &w : d.widgets) {
         int same = 0;
-        for (const Widget &o : widgets_)
+        for (const Widget &o : d.widgets)
             if (normalized_name(o.key) == normalized_name(w.key))
                 same++;
         if (same > 1 && w.key[0] != '#')
             w.key = "#" + std::to_string(w.index);
     }
+}
+
+} // namespace
+
+std::unique_ptr<Plugin> Plugin::open(const std::string &path_arg)
+{
+    // dlopen searches the library path for a name without '/'; a file is meant.
+    std::string path = path_arg.find('/') == std::string::npos ? "./" + path_arg : path_arg;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw HostError("cannot open plug-in \"" + path_arg + "\": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw HostError("\"" + path_arg + "\" is not a plug-in: not a regular file");
+
+    std::unique_ptr<Plugin> p(new Plugin);
+    PluginDescription &d = p->description_;
+    d.path = path_arg;
+    d.id = library_stem(path_arg);
+    dlerror();
+    p->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!p->handle_) {
+        const char *why = dlerror();
+        throw HostError("\"" + path_arg + "\" is not a plug-in: cannot load it (" +
+                        one_line(why ? why : "unknown reason") + ")");
+    }
+    auto getversion = (int (*)(void))dlsym(p->handle_, "plugin_tex_getversion");
+    auto getinfo = (void (*)(PluginInfo *))dlsym(p->handle_, "plugin_getinfo");
+    if (!getversion || !getinfo)
+        throw HostError("\"" + path_arg + "\" is not a texture plug-in: it exports no " +
+                        (getversion ? "plugin_getinfo" : "plugin_tex_getversion"));
+    d.version = getversion();
+    if (d.version != PLUGIN_TEX_VERSION)
+        throw HostError("\"" + path_arg + "\" has plug-in interface version " +
+                        std::to_string(d.version) + "; this host needs version " +
+                        std::to_string(PLUGIN_TEX_VERSION));
+
+    PluginInfo info;
+    std::memset(&info, 0, sizeof info);
+    getinfo(&info);
+    describe(info, d);
+    p->info_ = info;
+    p->doit_r_ = (TexDoitR)dlsym(p->handle_, "plugin_tex_doit_r");
+    d.reentrant = p->doit_r_ != nullptr;
+    if (info.init)
+        info.init();
+    return p;
 }
 
 Plugin::~Plugin()
@@ -274,52 +229,53 @@ Plugin::~Plugin()
         dlclose(handle_);
 }
 
-ParamBlock Plugin::defaults() const { return ParamBlock(*this); }
+ParamBlock PluginDescription::defaults() const { return ParamBlock(*this); }
+ParamBlock Plugin::defaults() const { return ParamBlock(description_); }
 
-int Plugin::subtype(const std::string &arg) const
+int PluginDescription::subtype(const std::string &arg) const
 {
     std::string s = trim(arg);
     if (all_digits(s) && s.size() < 6) {
         int n = std::atoi(s.c_str());
-        if (n < (int)subtypes_.size() || (subtypes_.empty() && n == 0))
+        if (n < (int)subtypes.size() || (subtypes.empty() && n == 0))
             return n;
     }
-    for (size_t i = 0; i < subtypes_.size(); i++)
-        if (lower(subtypes_[i]) == lower(s) ||
-            (!normalized_name(s).empty() && normalized_name(subtypes_[i]) == normalized_name(s)))
+    for (size_t i = 0; i < subtypes.size(); i++)
+        if (lower(subtypes[i]) == lower(s) ||
+            (!normalized_name(s).empty() && normalized_name(subtypes[i]) == normalized_name(s)))
             return (int)i;
-    if (subtypes_.empty())
-        throw HostError(name_ + " has no sub-types; \"" + arg + "\" cannot be selected");
+    if (subtypes.empty())
+        throw HostError(name + " has no sub-types; \"" + arg + "\" cannot be selected");
     std::string list;
-    for (size_t i = 0; i < subtypes_.size(); i++)
-        list += (i ? ", " : "") + subtypes_[i] + " (" + std::to_string(i) + ")";
-    throw HostError("unknown sub-type \"" + arg + "\" for " + name_ + "; valid: " + list);
+    for (size_t i = 0; i < subtypes.size(); i++)
+        list += (i ? ", " : "") + subtypes[i] + " (" + std::to_string(i) + ")";
+    throw HostError("unknown sub-type \"" + arg + "\" for " + name + "; valid: " + list);
 }
 
-std::string Plugin::subtype_name(int stype) const
+std::string PluginDescription::subtype_name(int stype) const
 {
-    if (stype >= 0 && stype < (int)subtypes_.size())
-        return subtypes_[stype];
+    if (stype >= 0 && stype < (int)subtypes.size())
+        return subtypes[stype];
     return "";
 }
 
-int Plugin::find_widget(const std::string &arg) const
+int PluginDescription::find_widget(const std::string &arg) const
 {
     std::string key = trim(arg);
     if (key.size() > 1 && key[0] == '#' && all_digits(key.substr(1)) && key.size() < 8) {
         int n = std::atoi(key.c_str() + 1);
         return n < nvars() ? n : -1;
     }
-    for (const Widget &w : widgets_)
+    for (const Widget &w : widgets)
         if (!key.empty() && (w.key == key || w.label == key))
             return w.index;
     std::string n = normalized_name(key);
     if (n.empty())
         return -1;
-    for (const Widget &w : widgets_)
+    for (const Widget &w : widgets)
         if (normalized_name(w.key) == n || normalized_name(w.label) == n)
             return w.index;
-    for (const Widget &w : widgets_) {
+    for (const Widget &w : widgets) {
         const char *field = common_field_name(w);
         if (field && n == field)
             return w.index;
@@ -327,16 +283,16 @@ int Plugin::find_widget(const std::string &arg) const
     return -1;
 }
 
-int Plugin::widget(const std::string &key) const
+int PluginDescription::widget(const std::string &key) const
 {
     int i = find_widget(key);
     if (i >= 0)
         return i;
     std::string list;
-    for (const Widget &w : widgets_)
+    for (const Widget &w : widgets)
         if (w.has_value())
             list += (list.empty() ? "\"" : ", \"") + w.key + "\"";
-    throw HostError("unknown parameter \"" + key + "\" for " + name_ + "; valid: " +
+    throw HostError("unknown parameter \"" + key + "\" for " + name + "; valid: " +
                     (list.empty() ? "none" : list));
 }
 
@@ -395,18 +351,24 @@ std::string default_plugin_dir()
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
         return "plugins";
-    std::string exe(buf, (size_t)n);
-    std::string dir = exe.substr(0, exe.rfind('/'));
-    return plugin_dir_near(dir.empty() ? "/" : dir);
+#ifdef TEXHOST_PLUGINS_FROM_BIN
+    const char *installed = TEXHOST_PLUGINS_FROM_BIN;
+#else
+    const char *installed = "";
+#endif
+    return plugin_dir_near(folder_of(std::string(buf, (size_t)n)), installed);
 }
 
-std::string plugin_dir_near(const std::string &dir)
+std::string plugin_dir_near(const std::string &dir, const std::string &installed)
 {
-    if (is_dir(dir + "/plugins"))
-        return dir + "/plugins";
-    std::string up = dir.substr(0, dir.rfind('/'));
-    if (!up.empty() && is_dir(up + "/plugins"))
-        return up + "/plugins";
+    std::string at = dir;
+    for (int up = 0; up < 3 && !at.empty(); up++) {
+        if (is_dir(at + "/plugins"))
+            return at + "/plugins";
+        at = at == "/" ? "" : folder_of(at);
+    }
+    if (!installed.empty() && is_dir(dir + "/" + installed))
+        return dir + "/" + installed;
     return dir + "/plugins";
 }
 
@@ -439,9 +401,9 @@ std::string resolve_plugin(const std::string &arg, const std::string &dir)
             return dir + "/" + arg;
         throw HostError("no plug-in file \"" + arg + "\"");
     }
-    std::string direct = dir + "/" + lower(arg) + ".so";
-    if (is_file(direct))
-        return direct;
+    for (const std::string &stem : {arg, lower(arg)})
+        if (is_file(dir + "/" + stem + ".so"))
+            return dir + "/" + stem + ".so";
     std::vector<std::string> found = scan_plugins(dir);
     for (const std::string &f : found) {
         try {
@@ -456,8 +418,7 @@ std::string resolve_plugin(const std::string &arg, const std::string &dir)
                         "\" does not exist (use --plugin-dir or TEXHOST_PLUGIN_DIR)");
     std::string list;
     for (const std::string &f : found) {
-        std::string n = f.substr(f.rfind('/') + 1);
-        list += (list.empty() ? "" : ", ") + n.substr(0, n.size() - 3);
+        list += (list.empty() ? "" : ", ") + library_stem(f);
     }
     throw HostError("unknown plug-in \"" + arg + "\"; in \"" + dir + "\": " +
                     (list.empty() ? "no plug-ins" : list));

@@ -4,6 +4,7 @@
 // per-sample entry the way the host renderer does.
 #pragma once
 
+#include "core/text.h"
 #include "plugin_api.h"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace texhost {
-
-// The text without leading and trailing white space.
-std::string trim(const std::string &s);
 
 // Input the host cannot use. The message is a single line meant for the user.
 class HostError : public std::runtime_error {
@@ -43,6 +41,36 @@ const char *kind_name(WidgetKind kind);
 
 class ParamBlock;
 
+// What a plug-in says about itself, as data: enough to check and compose
+// settings without running any of its code (the preview server keeps only
+// this; plug-in code runs in its render processes).
+struct PluginDescription {
+    std::string path;                  // the library
+    std::string id;                    // its file name without ".so": what a recipe names
+    std::string name;                  // display name, as the plug-in spells it
+    int version = 0;
+    std::vector<std::string> subtypes;
+    std::vector<Widget> widgets;
+    bool reentrant = false;            // exports plugin_tex_doit_r
+
+    int nvars() const { return (int)widgets.size(); }
+    // The block the host builds from the widget defaults.
+    ParamBlock defaults() const;
+    // Sub-type by name (case-insensitive) or index; throws HostError listing the valid ones.
+    int subtype(const std::string &name_or_index) const;
+    // Display name of a sub-type ("" for a plug-in without sub-types).
+    std::string subtype_name(int stype) const;
+    // Index of the widget that `key` names: its label or key, case-insensitive,
+    // with spaces and punctuation equivalent to '_', the field name of a common
+    // parameter ("noise_size", "falloff"), or "#index". Returns -1 if none does.
+    int find_widget(const std::string &key) const;
+    // As find_widget, but throws HostError listing the valid names.
+    int widget(const std::string &key) const;
+};
+
+// A loaded plug-in. Threading: sample() may be called from several threads
+// at once (through plugin_tex_doit_r, or serialised around the shared
+// `result`); open, notify_changed and the destructor are one thread's.
 class Plugin {
 public:
     // Loads the library at `path`; throws HostError when it is missing, not a
@@ -52,29 +80,20 @@ public:
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
 
-    const std::string &path() const { return path_; }
-    const std::string &name() const { return name_; }
-    int version() const { return version_; }
-    const std::vector<std::string> &subtypes() const { return subtypes_; }
-    const std::vector<Widget> &widgets() const { return widgets_; }
-    int nvars() const { return (int)widgets_.size(); }
+    const PluginDescription &description() const { return description_; }
+    const std::string &path() const { return description_.path; }
+    const std::string &name() const { return description_.name; }
+    int version() const { return description_.version; }
+    const std::vector<std::string> &subtypes() const { return description_.subtypes; }
+    const std::vector<Widget> &widgets() const { return description_.widgets; }
+    int nvars() const { return description_.nvars(); }
     // True when the plug-in exports plugin_tex_doit_r and can serve several threads.
-    bool reentrant() const { return doit_r_ != nullptr; }
-
-    // The block the host builds from the widget defaults.
+    bool reentrant() const { return description_.reentrant; }
     ParamBlock defaults() const;
-
-    // Sub-type by name (case-insensitive) or index; throws HostError listing the valid ones.
-    int subtype(const std::string &name_or_index) const;
-    // Display name of a sub-type ("" for a plug-in without sub-types).
-    std::string subtype_name(int stype) const;
-
-    // Index of the widget that `key` names: its label or key, case-insensitive,
-    // with spaces and punctuation equivalent to '_', the field name of a common
-    // parameter ("noise_size", "falloff"), or "#index". Returns -1 if none does.
-    int find_widget(const std::string &key) const;
-    // As find_widget, but throws HostError listing the valid names.
-    int widget(const std::string &key) const;
+    int subtype(const std::string &name_or_index) const { return description_.subtype(name_or_index); }
+    std::string subtype_name(int stype) const { return description_.subtype_name(stype); }
+    int find_widget(const std::string &key) const { return description_.find_widget(key); }
+    int widget(const std::string &key) const { return description_.widget(key); }
 
     // One shading sample. Through plugin_tex_doit_r when the plug-in has it
     // (callable from several threads at once), otherwise through plugin_tex_doit
@@ -91,25 +110,20 @@ public:
 
 private:
     Plugin() = default;
-    void describe(const PluginInfo &info);
 
-    std::string path_;
+    PluginDescription description_;
     void *handle_ = nullptr;
     PluginInfo info_{};
     TexDoitR doit_r_ = nullptr;
-    int version_ = 0;
-    std::string name_;
-    std::vector<std::string> subtypes_;
-    std::vector<Widget> widgets_;
 };
 
 // The parameter block: one 4-byte slot per widget, a float for a float widget
 // and an int for every other kind, in table order.
 class ParamBlock {
 public:
-    explicit ParamBlock(const Plugin &plugin);
+    explicit ParamBlock(const PluginDescription &plugin);
 
-    const Plugin &plugin() const { return *plugin_; }
+    const PluginDescription &plugin() const { return *plugin_; }
     int size() const { return (int)slots_.size(); }
 
     float get_float(int index) const;
@@ -118,7 +132,8 @@ public:
     std::string value_text(int index) const;
 
     // Parses `value` for the widget named `key` and checks it against the
-    // widget's range; throws HostError with a one-line reason.
+    // widget's range; throws HostError with a one-line reason. The plug-in
+    // is not told (see Plugin::notify_changed).
     void set(const std::string &key, const std::string &value);
     void set_index(int index, const std::string &value);
 
@@ -127,32 +142,28 @@ public:
     // Applies the settings of `text`; `origin` names it in error messages.
     void apply_text(const std::string &text, const std::string &origin);
     void load_file(const std::string &path);
-    void save_file(const std::string &path) const;
 
     void *data() { return slots_.data(); }
     const void *data() const { return slots_.data(); }
     const std::vector<uint32_t> &slots() const { return slots_; }
 
 private:
-    const Plugin *plugin_;
+    const PluginDescription *plugin_;
     std::vector<uint32_t> slots_;
 };
 
 // Where plug-ins are looked for: $TEXHOST_PLUGIN_DIR when set, otherwise the
-// folder "plugins" beside the running executable (or beside its folder).
+// plug-in folder near the running executable (plugin_dir_near).
 std::string default_plugin_dir();
-// The folder "plugins" in `dir` or, failing that, in its parent: a program
-// built one folder below the build folder finds the plug-ins built with it.
-std::string plugin_dir_near(const std::string &dir);
+// The folder "plugins" in `dir`, its parent or its grandparent: a program
+// built inside the build folder finds the plug-ins built with it. Failing
+// that, `installed` (a path relative to `dir`) when it exists: an installed
+// program finds the installed plug-ins. Else dir/plugins.
+std::string plugin_dir_near(const std::string &dir, const std::string &installed = "");
 // The *.so files of `dir`, sorted by name; empty when the folder is missing.
 std::vector<std::string> scan_plugins(const std::string &dir);
 // A path to a library (contains '/' or ends in ".so"), or a deliverable or
 // display name looked up in `dir`; throws HostError naming what was found.
 std::string resolve_plugin(const std::string &arg, const std::string &dir);
-
-// Lower case, every run of other characters than letters and digits one '_'.
-std::string normalized_name(const std::string &s);
-// A float as the shortest text that reads back to the same value.
-std::string float_text(float v);
 
 } // namespace texhost

@@ -72,10 +72,10 @@ bool parse_whole(const std::string &s, double &v)
 
 } // namespace
 
-ParamBlock::ParamBlock(const Plugin &plugin) : plugin_(&plugin)
+ParamBlock::ParamBlock(const PluginDescription &plugin) : plugin_(&plugin)
 {
     slots_.resize(plugin.nvars());
-    for (const Widget &w : plugin.widgets()) {
+    for (const Widget &w : plugin.widgets) {
         if (w.is_float()) {
             std::memcpy(&slots_[w.index], &w.def, 4);
         } else {
@@ -101,7 +101,7 @@ int ParamBlock::get_int(int index) const
 
 std::string ParamBlock::value_text(int index) const
 {
-    const Widget &w = plugin_->widgets().at(index);
+    const Widget &w = plugin_->widgets.at(index);
     return w.is_float() ? float_text(get_float(index)) : std::to_string(get_int(index));
 }
 
@@ -112,10 +112,10 @@ void ParamBlock::set(const std::string &key, const std::string &value)
 
 void ParamBlock::set_index(int index, const std::string &value_arg)
 {
-    const Widget &w = plugin_->widgets().at(index);
+    const Widget &w = plugin_->widgets.at(index);
     const std::string name = "\"" + w.key + "\"";
     if (!w.has_value())
-        throw HostError(name + " (#" + std::to_string(index) + ") of " + plugin_->name() +
+        throw HostError(name + " (#" + std::to_string(index) + ") of " + plugin_->name +
                         " is a caption, not a parameter");
     std::string value = trim(value_arg);
     if (value.empty())
@@ -139,13 +139,12 @@ void ParamBlock::set_index(int index, const std::string &value_arg)
         int n = (int)v;
         std::memcpy(&slots_[index], &n, 4);
     }
-    plugin_->notify_changed(index);
 }
 
 std::string ParamBlock::to_text() const
 {
-    std::string out = "# " + plugin_->name() + " parameters: label = value\n";
-    for (const Widget &w : plugin_->widgets())
+    std::string out = "# " + plugin_->name + " parameters: label = value\n";
+    for (const Widget &w : plugin_->widgets)
         if (w.has_value())
             out += w.key + " = " + value_text(w.index) + "\n";
     return out;
@@ -178,27 +177,7 @@ void ParamBlock::apply_text(const std::string &text, const std::string &origin)
 
 void ParamBlock::load_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostError("cannot read parameter file \"" + path + "\": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    if (s.find('\0') != std::string::npos)
-        throw HostError("\"" + path + "\" is not a parameter file (binary data)");
-    apply_text(s, path);
-}
-
-void ParamBlock::save_file(const std::string &path) const
-{
-    std::string text = to_text();
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        throw HostError("cannot write parameter file \"" + path + "\": " + std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok)
-        throw HostError("cannot write parameter file \"" + path + "\": " + std::strerror(errno));
+    apply_text(read_text_file(path, "parameter file"), path);
 }
 
 } // namespace texhost

@@ -12,28 +12,7 @@ namespace texhost {
 
 namespace {
 
-bool ends_with(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string read_preset_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw HostError("cannot read preset \"" + path + "\": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 } // namespace
-
-std::string library_stem(const std::string &path)
-{
-    std::string name = path.substr(path.rfind('/') + 1);
-    return ends_with(name, ".so") ? name.substr(0, name.size() - 3) : name;
-}
 
 Preset parse_preset(const std::string &name, const std::string &text, const std::string &origin)
 {
@@ -82,7 +61,7 @@ Preset find_preset(const std::string &stem, const std::string &arg)
     if (arg.find('/') != std::string::npos || ends_with(arg, ".txt")) {
         std::string name = library_stem(arg);
         return parse_preset(name.substr(0, name.size() - (ends_with(name, ".txt") ? 4 : 0)),
-                            read_preset_file(arg), arg);
+                            read_text_file(arg, "preset"), arg);
     }
     std::vector<Preset> all = presets_for(stem);
     for (const Preset &p : all)
@@ -95,7 +74,7 @@ Preset find_preset(const std::string &stem, const std::string &arg)
                     (list.empty() ? "none" : list));
 }
 
-int apply_preset(const Preset &preset, const Plugin &plugin, ParamBlock &block)
+int apply_preset(const Preset &preset, const PluginDescription &plugin, ParamBlock &block)
 {
     block.apply_text(preset.text, preset.origin);
     if (preset.subtype.empty())

@@ -23,9 +23,6 @@ struct Preset {
     std::string origin;    // where it came from, for error messages
 };
 
-// The library's file name without folder and ".so" ("vamorela").
-std::string library_stem(const std::string &path);
-
 // Reads the preset header lines of `text`; throws HostError for a malformed one.
 Preset parse_preset(const std::string &name, const std::string &text, const std::string &origin);
 
@@ -40,6 +37,6 @@ Preset find_preset(const std::string &stem, const std::string &name_or_path);
 // Applies the preset's values on top of `block`; returns the sub-type it
 // names, or -1 when it names none. Throws HostError for a value the plug-in
 // does not accept, naming the preset.
-int apply_preset(const Preset &preset, const Plugin &plugin, ParamBlock &block);
+int apply_preset(const Preset &preset, const PluginDescription &plugin, ParamBlock &block);
 
 } // namespace texhost

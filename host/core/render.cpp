@@ -1,5 +1,8 @@
 #include "core/render.h"
 
+#include "core/parallel.h"
+#include "core/values.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -43,25 +46,16 @@ double sphere_radius_px(const View &v) { return 0.5 * std::min(v.width, v.height
 
 const double light_direction[3] = {-0.4242640687119285, 0.4242640687119285, 0.8};
 
-const char *shape_name(Shape shape)
-{
-    switch (shape) {
-    case Shape::plane: return "plane";
-    case Shape::sphere: return "sphere";
-    case Shape::terrain: return "terrain";
-    }
-    return "?";
-}
+namespace {
+const NamedValue<Shape> shapes[] = {
+    {Shape::plane, "plane"}, {Shape::sphere, "sphere"}, {Shape::terrain, "terrain"}};
+} // namespace
 
-Shape parse_shape(const std::string &s)
+const char *shape_name(Shape shape) { return name_of(shapes, shape); }
+
+Shape parse_shape(const std::string &s, const std::string &what)
 {
-    if (s == "plane")
-        return Shape::plane;
-    if (s == "sphere")
-        return Shape::sphere;
-    if (s == "terrain")
-        return Shape::terrain;
-    throw HostError("unknown shape \"" + s + "\"; valid: plane, sphere, terrain");
+    return parse_named(shapes, s, "shape", what);
 }
 
 double terrain_height(const View &v, double x, double y, double *dhdx, double *dhdy)
@@ -299,9 +293,7 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
     // Several threads only through plugin_tex_doit_r; the shared `result`
     // allows one call at a time, so then a single thread does everything.
     bool shared = options.host_entry || !plugin.reentrant();
-    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
-    if (threads < 1 || shared)
-        threads = 1;
+    int threads = shared ? 1 : thread_count(options.threads);
     threads = std::max(1, std::min(threads, rows));
     band.threads = threads;
 
@@ -332,12 +324,7 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
     };
 
     auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
+    run_on_threads(threads, work, &cancelled);
     band.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     band.samples = samples;
     if (cancelled)

@@ -14,8 +14,8 @@ namespace texhost {
 
 enum class Shape { plane, sphere, terrain };
 const char *shape_name(Shape shape);
-// "plane", "sphere" or "terrain"; throws HostError otherwise.
-Shape parse_shape(const std::string &s);
+// "plane", "sphere" or "terrain"; throws HostError otherwise, with `what` in front.
+Shape parse_shape(const std::string &s, const std::string &what = "");
 
 // What is seen and how it maps to texture space.
 struct View {

@@ -1,16 +1,15 @@
 #include "gallery/gallery.h"
 
-#include "gallery/font.h"
-#include "output/image.h"
-#include "core/loader.h"
 #include "core/presets.h"
-#include "core/render.h"
+#include "core/values.h"
+#include "gallery/page.h"
+#include "output/pixels.h"
+#include "output/png.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <map>
 #include <sys/stat.h>
 
 namespace texhost {
@@ -38,129 +37,6 @@ void make_folder(const std::string &path)
     }
 }
 
-std::string html_escape(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string library_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
-struct Shown {
-    Swatch swatch;
-    std::vector<uint8_t> pixels;
-};
-
-struct PluginPage {
-    std::string name, library;
-    int version = 0;
-    bool reentrant = false;
-    std::vector<Widget> widgets;
-    std::vector<std::string> files, captions;
-};
-
-// A grid of swatches with the plug-in's name and the sub-type's name under each.
-void write_contact_sheet(const std::string &path, const std::vector<Shown> &shown, int size)
-{
-    const int scale = size >= 192 ? 2 : 1;
-    const int pad = 8 * scale;
-    const int line = (glyph_height + 3) * scale;
-    const int columns = std::min<int>((int)shown.size(), 4);
-    const int rows = ((int)shown.size() + columns - 1) / columns;
-    const int cell_w = size + pad, cell_h = size + pad / 2 + 2 * line;
-    const int width = pad + columns * cell_w, height = pad + rows * (cell_h + pad / 2);
-    const uint8_t paper = 40, ink = 235;
-    std::vector<uint8_t> sheet((size_t)width * height, paper);
-    const int max_chars = std::max(1, (cell_w - 2) / (glyph_advance * scale));
-    auto fit = [&](std::string s) {
-        if ((int)s.size() > max_chars)
-            s = s.substr(0, (size_t)std::max(1, max_chars - 1)) + ".";
-        return s;
-    };
-    for (size_t n = 0; n < shown.size(); n++) {
-        int x0 = pad + (int)(n % columns) * cell_w;
-        int y0 = pad + (int)(n / columns) * (cell_h + pad / 2);
-        for (int y = 0; y < size; y++)
-            std::memcpy(&sheet[(size_t)(y0 + y) * width + x0], &shown[n].pixels[(size_t)y * size],
-                        (size_t)size);
-        int ty = y0 + size + pad / 2;
-        draw_text(sheet, width, height, x0, ty, fit(shown[n].swatch.plugin), ink, scale);
-        const Swatch &sw = shown[n].swatch;
-        std::string second = sw.preset.empty() ? sw.subtype : sw.preset;
-        std::replace(second.begin(), second.end(), '_', ' ');
-        draw_text(sheet, width, height, x0, ty + line, fit(second), ink, scale);
-    }
-    write_png_gray8(path, width, height, sheet);
-}
-
-void write_index(const std::string &path, const GalleryOptions &o,
-                 const std::vector<PluginPage> &pages)
-{
-    std::string h;
-    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<title>Texture gallery</title>\n<style>\n"
-         "body { font-family: sans-serif; background: #222; color: #ddd; margin: 2em; }\n"
-         "a { color: #9cf; }\n"
-         "figure { display: inline-block; margin: 0 1em 1em 0; }\n"
-         "figcaption { text-align: center; }\n"
-         "img { image-rendering: pixelated; }\n"
-         "table { border-collapse: collapse; margin-bottom: 2em; }\n"
-         "th, td { border: 1px solid #555; padding: 0.2em 0.6em; text-align: left; }\n"
-         "td.num { text-align: right; font-family: monospace; }\n"
-         "</style>\n</head>\n<body>\n<h1>Texture gallery</h1>\n";
-    h += "<p>Every plug-in in <code>" + html_escape(o.plugin_dir) +
-         "</code>, with its default parameters once per sub-type, then with each of its "
-         "presets (<code>presets/</code>), over " +
-         html_escape(float_text((float)o.extent)) + " &times; " +
-         html_escape(float_text((float)o.extent)) +
-         " units of texture space centred on the origin (z = 0).</p>\n";
-    h += "<p><a href=\"contact_sheet.png\">Contact sheet</a></p>\n";
-    for (const PluginPage &p : pages) {
-        h += "<h2 id=\"" + html_escape(normalized_name(p.name)) + "\">" + html_escape(p.name) +
-             "</h2>\n";
-        h += "<p><code>" + html_escape(p.library) + "</code>, interface version " +
-             std::to_string(p.version) + ", " + std::to_string(p.widgets.size()) +
-             " parameters" + (p.reentrant ? "" : ", single-threaded (no plugin_tex_doit_r)") +
-             "</p>\n<div>\n";
-        for (size_t i = 0; i < p.files.size(); i++)
-            h += "<figure><img src=\"" + html_escape(p.files[i]) + "\" width=\"" +
-                 std::to_string(o.size) + "\" height=\"" + std::to_string(o.size) +
-                 "\" alt=\"" + html_escape(p.captions[i]) + "\"><figcaption>" +
-                 html_escape(p.captions[i]) + "</figcaption></figure>\n";
-        h += "</div>\n<table>\n<tr><th>#</th><th>Label</th><th>Kind</th><th>Default</th>"
-             "<th>Min</th><th>Max</th><th>Tip</th></tr>\n";
-        for (const Widget &w : p.widgets) {
-            h += "<tr><td class=\"num\">" + std::to_string(w.index) + "</td><td>" +
-                 html_escape(w.label) + "</td><td>" + kind_name(w.kind) + "</td>";
-            if (w.has_value())
-                h += "<td class=\"num\">" + html_escape(float_text(w.def)) +
-                     "</td><td class=\"num\">" + html_escape(float_text(w.min)) +
-                     "</td><td class=\"num\">" + html_escape(float_text(w.max)) + "</td>";
-            else
-                h += "<td></td><td></td><td></td>";
-            h += "<td>" + html_escape(w.tip) + "</td></tr>\n";
-        }
-        h += "</table>\n";
-    }
-    h += "</body>\n</html>\n";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        throw HostError("cannot write \"" + path + "\": " + std::strerror(errno));
-    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok)
-        throw HostError("cannot write \"" + path + "\": " + std::strerror(errno));
-}
-
 // Whether the intensity changes along the z axis through the origin.
 bool varies_along_z(const Plugin &plugin, const ParamBlock &block, int stype, double extent)
 {
@@ -177,29 +53,103 @@ bool varies_along_z(const Plugin &plugin, const ParamBlock &block, int stype, do
     return false;
 }
 
-// The swatch's 8-bit pixels. A pattern that does not change across the
-// slice z = 0 but does along z (layers) says nothing as a flat swatch: it is
-// shown on the height field instead, where the layers cross the hills.
-std::vector<uint8_t> swatch_pixels(const Plugin &plugin, const ParamBlock &block, int stype,
-                                   Shape shape, const GalleryOptions &o, bool *on_terrain)
+Recipe swatch_recipe(const std::string &stem, const GalleryOptions &o)
 {
-    View view;
-    view.width = view.height = o.size;
-    view.extent = o.extent;
-    view.shape = shape;
-    RenderOptions ro;
-    ro.stype = stype;
-    ro.threads = o.threads;
-    Rendering r = render(plugin, block, view, ro);
-    *on_terrain = false;
-    if (view.shape == Shape::plane && !r.value.empty() &&
-        std::all_of(r.value.begin(), r.value.end(), [&](float v) { return v == r.value[0]; }) &&
-        varies_along_z(plugin, block, stype, o.extent)) {
-        view.shape = Shape::terrain;
-        r = render(plugin, block, view, ro);
-        *on_terrain = true;
+    Recipe r;
+    r.plugin = stem;
+    r.width = r.height = o.size;
+    r.extent = o.extent;
+    r.threads = o.threads;
+    OutputSpec out;
+    out.path = o.outdir + "/";
+    r.outputs.push_back(out);
+    return r;
+}
+
+// The built-in part of the list: each plug-in's sub-types with its
+// defaults, then its presets, each seen as it names.
+std::vector<GalleryItem> plugin_items(const Plugin &plugin, const GalleryOptions &o)
+{
+    std::vector<GalleryItem> items;
+    const std::string stem = library_stem(plugin.path());
+    const int stypes = std::max<int>(1, (int)plugin.subtypes().size());
+    for (int s = 0; s < stypes; s++) {
+        GalleryItem it;
+        it.recipe = swatch_recipe(stem, o);
+        it.recipe.shape = o.shape;
+        it.recipe.subtype = std::to_string(s);
+        it.subtype = plugin.subtype_name(s);
+        it.file = swatch_file_name(file_name(plugin.path()), it.subtype);
+        it.caption = plugin.name() + (it.subtype.empty() ? "" : " " + it.subtype);
+        it.terrain_if_flat = o.shape == Shape::plane;
+        items.push_back(it);
     }
-    return gray8_pixels(r);
+    for (const Preset &preset : presets_for(stem)) {
+        GalleryItem it;
+        it.recipe = swatch_recipe(stem, o);
+        it.recipe.preset = preset.name;
+        if (preset.shape.empty())
+            it.recipe.shape = o.shape;
+        it.preset = preset.name;
+        it.file = preset_swatch_file_name(file_name(plugin.path()), preset.name);
+        items.push_back(it);
+    }
+    for (GalleryItem &it : items) {
+        it.plugin = plugin.name();
+        it.library = file_name(plugin.path());
+    }
+    return items;
+}
+
+// The caption of a preset's swatch, once its sub-type and shape are known.
+std::string preset_caption(const GalleryItem &it, const Composed &c)
+{
+    std::string caption = it.plugin + " preset \"" + it.preset + "\"";
+    if (!it.subtype.empty())
+        caption += ", " + it.subtype;
+    if (c.view.shape != Shape::plane)
+        caption += std::string(" (on the ") +
+                   (c.view.shape == Shape::sphere ? "sphere)" : "height field)");
+    return caption;
+}
+
+// Renders one entry and writes its swatch; the swatch carries its recipe.
+Shown render_item(GalleryItem it, PluginFolder &plugins, const GalleryOptions &o)
+{
+    it.recipe.outputs[0].path = o.outdir + "/" + it.file;
+    Composed c = compose(it.recipe, plugins, RenderLimits());
+    std::shared_ptr<Plugin> plugin = plugins.open(it.recipe.plugin);
+    notify_changes(*plugin, c);
+    Rendering r = render(*plugin, c.block, c.view, c.options);
+    // A pattern that does not change across the slice z = 0 but does along z
+    // (layers) says nothing as a flat swatch: it is shown on the height
+    // field instead, where the layers cross the hills.
+    if (it.terrain_if_flat && !r.value.empty() &&
+        std::all_of(r.value.begin(), r.value.end(), [&](float v) { return v == r.value[0]; }) &&
+        varies_along_z(*plugin, c.block, c.options.stype, c.view.extent)) {
+        it.recipe.shape = Shape::terrain;
+        c = compose(it.recipe, plugins, RenderLimits());
+        r = render(*plugin, c.block, c.view, c.options);
+        it.caption += " (on the height field)";
+    }
+    it.subtype = c.plugin->subtype_name(c.options.stype);
+    if (!it.preset.empty())
+        it.caption = preset_caption(it, c);
+    Shown shown{it, gray8_pixels(r)};
+    write_png_gray8(it.recipe.outputs[0].path, c.view.width, c.view.height, shown.pixels,
+                    file_recipe_text(c, 0));
+    return shown;
+}
+
+PluginPage page_of(const Plugin &plugin)
+{
+    PluginPage page;
+    page.name = plugin.name();
+    page.library = file_name(plugin.path());
+    page.version = plugin.version();
+    page.reentrant = plugin.reentrant();
+    page.widgets = plugin.widgets();
+    return page;
 }
 
 } // namespace
@@ -211,14 +161,44 @@ std::string preset_swatch_file_name(const std::string &library, const std::strin
 
 std::string swatch_file_name(const std::string &library, const std::string &subtype)
 {
-    std::string stem = library;
-    if (stem.size() > 3 && stem.compare(stem.size() - 3, 3, ".so") == 0)
-        stem.resize(stem.size() - 3);
+    std::string stem = library_stem(library);
     if (!subtype.empty()) {
         std::string n = normalized_name(subtype);
         stem += "_" + (n.empty() ? std::string("subtype") : n);
     }
     return stem + ".png";
+}
+
+std::vector<GalleryItem> read_gallery_recipes(const std::string &path)
+{
+    Json list;
+    try {
+        list = Json::parse(read_text_file(path, "gallery recipe list"));
+    } catch (const Json::parse_error &e) {
+        throw HostError(path + ": not a list of recipes (" + one_line(e.what()) + ")");
+    }
+    if (!list.is_array())
+        throw HostError(path + ": not a list of recipes");
+    std::vector<GalleryItem> items;
+    for (size_t i = 0; i < list.size(); i++) {
+        const std::string where = path + ": [" + std::to_string(i) + "]";
+        Json doc = list[i];
+        if (!doc.is_object() || !doc.contains("name") || !doc["name"].is_string())
+            throw HostError(where + ": each recipe needs \"name\", its swatch's file name");
+        GalleryItem it;
+        it.file = normalized_name(doc["name"].get<std::string>()) + ".png";
+        it.caption = doc.value("caption", doc["name"].get<std::string>());
+        doc.erase("name");
+        doc.erase("caption");
+        try {
+            it.recipe = recipe_from_json(doc);
+        } catch (const HostError &e) {
+            throw HostError(where + ": " + e.what());
+        }
+        rebase_paths(it.recipe, folder_of(path));
+        items.push_back(it);
+    }
+    return items;
 }
 
 GalleryResult make_gallery(const GalleryOptions &o,
@@ -230,73 +210,62 @@ GalleryResult make_gallery(const GalleryOptions &o,
     if (libraries.empty())
         throw HostError("no plug-ins in \"" + o.plugin_dir +
                         "\" (use --plugin-dir or TEXHOST_PLUGIN_DIR)");
+    std::vector<std::vector<GalleryItem>> extra;
+    for (const std::string &f : o.recipe_files)
+        extra.push_back(read_gallery_recipes(f));
     make_folder(o.outdir);
 
     GalleryResult result;
+    PluginFolder plugins(o.plugin_dir, /*allow_paths=*/true);
     std::vector<Shown> shown;
     std::vector<PluginPage> pages;
+    std::map<std::string, size_t> page_of_library;
+    auto show = [&](const GalleryItem &item, PluginPage &page) {
+        Shown s = render_item(item, plugins, o);
+        page.files.push_back(s.swatch.file);
+        page.captions.push_back(s.swatch.caption);
+        result.files.push_back(s.swatch.file);
+        result.swatches.push_back(s.swatch);
+        if (note)
+            note(s.swatch.file);
+        shown.push_back(std::move(s));
+    };
     for (const std::string &lib : libraries) {
-        std::unique_ptr<Plugin> plugin;
+        std::shared_ptr<Plugin> plugin;
         try {
-            plugin = Plugin::open(lib);
+            plugin = plugins.open(lib);
         } catch (const HostError &e) {
             result.problems.push_back(std::string("skipped: ") + e.what());
             continue;
         }
-        PluginPage page;
-        page.name = plugin->name();
-        page.library = library_name(lib);
-        page.version = plugin->version();
-        page.reentrant = plugin->reentrant();
-        page.widgets = plugin->widgets();
-        ParamBlock block = plugin->defaults();
-        auto add = [&](const ParamBlock &b, int stype, Shape shape, const std::string &preset) {
-            bool on_terrain = false;
-            Shown item;
-            item.pixels = swatch_pixels(*plugin, b, stype, shape, o, &on_terrain);
-            item.swatch.plugin = plugin->name();
-            item.swatch.library = page.library;
-            item.swatch.subtype = plugin->subtype_name(stype);
-            item.swatch.preset = preset;
-            item.swatch.file = preset.empty()
-                                   ? swatch_file_name(page.library, item.swatch.subtype)
-                                   : preset_swatch_file_name(page.library, preset);
-            write_png_gray8(o.outdir + "/" + item.swatch.file, o.size, o.size, item.pixels);
-            result.files.push_back(item.swatch.file);
-            result.swatches.push_back(item.swatch);
-            page.files.push_back(item.swatch.file);
-            std::string caption = item.swatch.plugin;
-            if (!preset.empty())
-                caption += " preset \"" + preset + "\"";
-            if (!item.swatch.subtype.empty())
-                caption += (preset.empty() ? " " : ", ") + item.swatch.subtype;
-            if (on_terrain || (!preset.empty() && shape != Shape::plane))
-                caption += std::string(" (on the ") +
-                           (shape == Shape::sphere ? "sphere)" : "height field)");
-            page.captions.push_back(caption);
-            if (note)
-                note(item.swatch.file);
-            shown.push_back(std::move(item));
-        };
-        int stypes = std::max<int>(1, (int)plugin->subtypes().size());
-        for (int s = 0; s < stypes; s++)
-            add(block, s, o.shape, "");
-        // The presets beside the defaults, each seen as it names.
-        for (const Preset &preset : presets_for(library_stem(lib))) {
-            ParamBlock looks = plugin->defaults();
-            int stype;
+        pages.push_back(page_of(*plugin));
+        page_of_library[plugin->path()] = pages.size() - 1;
+        for (const GalleryItem &item : plugin_items(*plugin, o)) {
             try {
-                stype = apply_preset(preset, *plugin, looks);
+                show(item, pages.back());
             } catch (const HostError &e) {
+                if (item.preset.empty())
+                    throw;
                 result.problems.push_back(std::string("preset skipped: ") + e.what());
-                continue;
             }
-            add(looks, std::max(stype, 0), preset.shape.empty() ? o.shape : parse_shape(preset.shape),
-                preset.name);
         }
-        pages.push_back(std::move(page));
         result.plugins++;
     }
+    for (const std::vector<GalleryItem> &list : extra)
+        for (GalleryItem item : list) {
+            std::shared_ptr<Plugin> plugin = plugins.open(item.recipe.plugin);
+            // Every swatch of the sheet has one size; the gallery writes one
+            // 8-bit image of each recipe, whatever outputs it names.
+            item.recipe.width = item.recipe.height = o.size;
+            item.recipe.outputs.assign(1, OutputSpec());
+            item.plugin = plugin->name();
+            item.library = file_name(plugin->path());
+            if (!page_of_library.count(plugin->path())) {
+                pages.push_back(page_of(*plugin));
+                page_of_library[plugin->path()] = pages.size() - 1;
+            }
+            show(item, pages[page_of_library[plugin->path()]]);
+        }
     if (shown.empty())
         throw HostError("none of the libraries in \"" + o.plugin_dir + "\" is a usable plug-in" +
                         (result.problems.empty() ? "" : " (" + result.problems[0] + ")"));

@@ -1,9 +1,11 @@
-// The gallery: every plug-in of a folder rendered with its defaults, once per
-// sub-type, and with each of its presets, as PNG swatches, one labelled contact sheet and an index.html
-// that shows the swatches beside the plug-ins' widget tables.
+// The gallery: a list of recipes rendered as PNG swatches, one labelled
+// contact sheet and an index.html that shows the swatches beside the
+// plug-ins' widget tables. The list is every plug-in of a folder with its
+// defaults, once per sub-type, and with each of its presets, then the
+// recipes of any recipe files given.
 #pragma once
 
-#include "core/render.h"
+#include "core/recipe.h"
 
 #include <functional>
 #include <string>
@@ -18,18 +20,25 @@ struct GalleryOptions {
     double extent = 4.0;   // texture-space side of each swatch
     int threads = 0;       // 0: every core
     Shape shape = Shape::plane;
+    // JSON lists of recipes, each with "name" (its file name without ".png")
+    // and "caption" beside the recipe's fields.
+    std::vector<std::string> recipe_files;
 };
 
-struct Swatch {
+// One entry of the gallery: what to render and how to show it.
+struct GalleryItem {
+    Recipe recipe;
+    std::string file;      // PNG file name inside outdir
     std::string plugin;    // display name
     std::string library;   // file name of the plug-in
     std::string subtype;   // "" for a plug-in without sub-types
     std::string preset;    // "" for the defaults
-    std::string file;      // PNG file name inside outdir
+    std::string caption;
+    bool terrain_if_flat = false; // a flat slice that varies along z is shown on the height field
 };
 
 struct GalleryResult {
-    std::vector<Swatch> swatches;
+    std::vector<GalleryItem> swatches;
     std::vector<std::string> files;     // every file written, inside outdir
     std::vector<std::string> problems;  // one line per plug-in that could not be shown
     int plugins = 0;                    // plug-ins shown
@@ -41,6 +50,9 @@ std::string swatch_file_name(const std::string &library, const std::string &subt
 
 // File name of a preset's swatch: "vamorela_preset_stone_floor.png".
 std::string preset_swatch_file_name(const std::string &library, const std::string &preset);
+
+// The recipes of a gallery recipe file (see GalleryOptions::recipe_files).
+std::vector<GalleryItem> read_gallery_recipes(const std::string &path);
 
 // Throws HostError when the folder cannot be made or written or no plug-in is
 // found; a plug-in that fails to load is reported in `problems` and skipped.

@@ -1,7 +1,8 @@
 #include "output/bake.h"
 
+#include "output/atomic_file.h"
 #include "output/exr.h"
-#include "output/image.h"
+#include "output/pixels.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,25 +11,6 @@
 #include <memory>
 
 namespace texhost {
-
-const char texhost_version[] = "1.1";
-
-ImageFormat format_of_path(const std::string &path)
-{
-    std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : "";
-    for (char &c : tail)
-        c = (char)std::tolower((unsigned char)c);
-    return tail == ".exr" ? ImageFormat::exr : ImageFormat::png;
-}
-
-ImageFormat parse_format(const std::string &s)
-{
-    if (s == "png")
-        return ImageFormat::png;
-    if (s == "exr")
-        return ImageFormat::exr;
-    throw HostError("unknown format \"" + s + "\"; valid: png, exr");
-}
 
 namespace {
 
@@ -62,47 +44,66 @@ public:
     AtomicFile file;
 };
 
-enum class PngKind { gray8, gray16, rgb8, rgba8, rgba16 };
+// The channels of a PNG output per pixel.
+int png_channels(OutputKind kind)
+{
+    switch (kind) {
+    case OutputKind::intensity: return 1;
+    case OutputKind::normal: return 3;
+    case OutputKind::packed: return 4;
+    }
+    return 1;
+}
+
+// A band's rows into a PNG output of `spec`.
+void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &band)
+{
+    const bool wide = spec.bits == 16;
+    switch (spec.kind) {
+    case OutputKind::intensity:
+        if (wide)
+            png.write_rows(gray16_pixels(band).data(), band.height);
+        else
+            png.write_rows(gray8_pixels(band).data(), band.height);
+        break;
+    case OutputKind::normal: png.write_rows(normal_map_pixels(band).data(), band.height); break;
+    case OutputKind::packed:
+        if (wide)
+            png.write_rows(packed16_pixels(band).data(), band.height);
+        else
+            png.write_rows(packed8_pixels(band).data(), band.height);
+        break;
+    }
+}
 
 class PngOutput : public Output {
 public:
-    PngOutput(const std::string &path, PngKind kind, int width, int height)
-        : Output(path), kind_(kind), png_(nullptr)
+    PngOutput(const OutputSpec &spec, const View &view, const std::string &recipe)
+        : Output(spec.path), spec_(spec)
     {
-        static const int channels[] = {1, 1, 3, 4, 4};
-        const int bits = kind == PngKind::gray16 || kind == PngKind::rgba16 ? 16 : 8;
         try {
-            png_.reset(new PngWriter(file.stream(), width, height, bits, channels[(int)kind]));
+            png_.reset(new PngWriter(file.stream(), view.width, view.height, spec.bits,
+                                     png_channels(spec.kind), recipe));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
     }
-    void write(const Rendering &band, int) override
-    {
-        switch (kind_) {
-        case PngKind::gray8: png_->write_rows(gray8_pixels(band).data(), band.height); break;
-        case PngKind::gray16: png_->write_rows(gray16_pixels(band).data(), band.height); break;
-        case PngKind::rgb8: png_->write_rows(normal_map_pixels(band).data(), band.height); break;
-        case PngKind::rgba8: png_->write_rows(packed8_pixels(band).data(), band.height); break;
-        case PngKind::rgba16: png_->write_rows(packed16_pixels(band).data(), band.height); break;
-        }
-    }
+    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, band); }
     void complete() override { png_->finish(); }
 
 private:
-    PngKind kind_;
+    OutputSpec spec_;
     std::unique_ptr<PngWriter> png_;
 };
 
 class ExrOutput : public Output {
 public:
-    ExrOutput(const std::string &path, const Plugin &plugin, const ParamBlock &block,
-              const View &view, const RenderOptions &options, ExrCompression compression)
-        : Output(path)
+    ExrOutput(const OutputSpec &spec, const Composed &composed, const std::string &recipe,
+              bool bump)
+        : Output(spec.path)
     {
         try {
-            exr_.reset(new ExrWriter(file.stream(), plugin, block, view, options, options.bump,
-                                     compression));
+            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
@@ -114,50 +115,37 @@ private:
     std::unique_ptr<ExrWriter> exr_;
 };
 
-bool bump_is_on(const Plugin &plugin, const ParamBlock &block)
+bool bump_is_on(const Composed &c)
 {
-    int i = plugin.find_widget("BumpMap");
-    return i >= 0 && block.get_int(i) != 0;
+    int i = c.plugin->find_widget("BumpMap");
+    return i >= 0 && c.block.get_int(i) != 0;
 }
 
-// Opens every output named, in the order intensity, normal map, packed.
-std::vector<std::unique_ptr<Output>> open_outputs(const Plugin &plugin, const ParamBlock &block,
-                                                  const View &view, const RenderOptions &ro,
-                                                  const BakeOutputs &out)
+// What the render must keep for the outputs: normals, the bump vector.
+RenderOptions options_for(const Composed &c)
+{
+    RenderOptions ro = c.options;
+    for (const OutputSpec &o : c.outputs) {
+        ro.normal_map = ro.normal_map || o.kind != OutputKind::intensity;
+        ro.bump = ro.bump || (o.file_format() == FileFormat::exr && bump_is_on(c));
+    }
+    return ro;
+}
+
+// Opens every output, in the recipe's order.
+std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
 {
     std::vector<std::unique_ptr<Output>> outputs;
-    const int w = view.width, h = view.height;
-    if (!out.image.empty()) {
-        if (out.image_format == ImageFormat::exr)
-            outputs.emplace_back(
-                new ExrOutput(out.image, plugin, block, view, ro, out.exr_compression));
+    const bool bump = options_for(c).bump;
+    for (size_t i = 0; i < c.outputs.size(); i++) {
+        const OutputSpec &o = c.outputs[i];
+        const std::string recipe = file_recipe_text(c, i);
+        if (o.file_format() == FileFormat::exr)
+            outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
         else
-            outputs.emplace_back(new PngOutput(
-                out.image, out.bits == 16 ? PngKind::gray16 : PngKind::gray8, w, h));
+            outputs.emplace_back(new PngOutput(o, c.view, recipe));
     }
-    if (!out.normal_map.empty())
-        outputs.emplace_back(new PngOutput(out.normal_map, PngKind::rgb8, w, h));
-    if (!out.pack.empty())
-        outputs.emplace_back(
-            new PngOutput(out.pack, out.bits == 16 ? PngKind::rgba16 : PngKind::rgba8, w, h));
     return outputs;
-}
-
-void check_outputs(const BakeOutputs &out)
-{
-    if (out.image.empty() && out.normal_map.empty() && out.pack.empty())
-        throw HostError("a bake needs at least one output file");
-    if (out.bits != 8 && out.bits != 16)
-        throw HostError("PNG images have 8 or 16 bits, not " + std::to_string(out.bits));
-    const std::string *names[3] = {&out.image, &out.normal_map, &out.pack};
-    for (int i = 0; i < 3; i++)
-        for (int j = i + 1; j < 3; j++)
-            if (!names[i]->empty() && *names[i] == *names[j])
-                throw HostError("\"" + *names[i] + "\" is named for two outputs");
-    for (const std::string *png_only : {&out.normal_map, &out.pack})
-        if (!png_only->empty() && format_of_path(*png_only) == ImageFormat::exr)
-            throw HostError("\"" + *png_only + "\": normal maps and packed images are PNG files; "
-                            "the OpenEXR image (-o FILE.exr) holds the bump vector");
 }
 
 // The writes still running; the first failure among them, if any, is
@@ -195,22 +183,22 @@ bool is_cancel(const std::exception_ptr &e)
 
 } // namespace
 
-BakeResult bake(const Plugin &plugin, const ParamBlock &block, const View &view,
-                const RenderOptions &options, const BakeOutputs &outputs, int band_rows)
+BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
 {
-    check_outputs(outputs);
-    RenderOptions ro = options;
-    ro.normal_map = options.normal_map || !outputs.normal_map.empty() || !outputs.pack.empty();
-    ro.bump = options.bump ||
-              (!outputs.image.empty() && outputs.image_format == ImageFormat::exr &&
-               bump_is_on(plugin, block));
+    if (composed.outputs.empty())
+        throw HostError("a bake needs at least one output file");
+    const RenderOptions &options = composed.options;
+    const RenderOptions ro = options_for(composed);
+    const View &view = composed.view;
     check_renderable(plugin, view, ro, max_bake_side, max_bake_pixels);
     const int height = view.height;
     if (band_rows <= 0)
         band_rows = band_rows_for(view.width);
     band_rows = std::min(band_rows, height);
 
-    std::vector<std::unique_ptr<Output>> files = open_outputs(plugin, block, view, ro, outputs);
+    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
+    notify_changes(plugin, composed);
+    const ParamBlock &block = composed.block;
 
     // Two bands: one is rendered while the other is written. Each file takes
     // its bands in order on a thread of its own; a failed write stops the
@@ -275,6 +263,49 @@ BakeResult bake(const Plugin &plugin, const ParamBlock &block, const View &view,
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result)
+{
+    const OutputSpec &spec = composed.outputs.at(output);
+    if (spec.file_format() != FileFormat::png)
+        throw HostError("only PNG images are encoded in memory");
+    const View &v = composed.view;
+    RenderOptions ro = composed.options;
+    ro.normal_map = spec.kind != OutputKind::intensity;
+    check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
+    notify_changes(plugin, composed);
+
+    std::vector<uint8_t> png;
+    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec.kind), effort,
+                     file_recipe_text(composed, output));
+    BakeResult r;
+    auto start = std::chrono::steady_clock::now();
+    const int band_rows = band_rows_for(v.width);
+    for (int row = 0; row < v.height; row += band_rows) {
+        Rendering band;
+        band.height = std::min(band_rows, v.height - row);
+        render_band(plugin, composed.block, v, ro, row, band);
+        r.samples += band.samples;
+        r.threads = band.threads;
+        r.bands++;
+        write_png_band(writer, spec, band);
+    }
+    writer.finish();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result)
+        *result = r;
+    return png;
+}
+
+Recipe recipe_from_image(const std::string &path)
+{
+    const std::string text =
+        format_of_path(path) == FileFormat::exr ? read_exr_recipe(path) : read_png_recipe(path);
+    if (text.empty())
+        throw HostError("\"" + path + "\" carries no recipe (it was not written by texhost)");
+    return recipe_from_text(text, path);
 }
 
 } // namespace texhost

@@ -1,6 +1,5 @@
 #include "output/exr.h"
 
-#include "output/bake.h"
 
 #include <IexBaseExc.h>
 #include <ImfChannelList.h>
@@ -9,6 +8,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfInputFile.h>
 #include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
 #include <ImfStandardAttributes.h>
@@ -21,16 +21,7 @@
 
 namespace texhost {
 
-ExrCompression parse_exr_compression(const std::string &s)
-{
-    if (s == "none")
-        return ExrCompression::none;
-    if (s == "zip")
-        return ExrCompression::zip;
-    if (s == "piz")
-        return ExrCompression::piz;
-    throw HostError("unknown OpenEXR compression \"" + s + "\"; valid: none, zip, piz");
-}
+const char texhost_version[] = "1.2";
 
 namespace {
 
@@ -63,9 +54,13 @@ private:
 
 const char *const bump_channels[3] = {"bump.X", "bump.Y", "bump.Z"};
 
-Imf::Header make_header(const Plugin &plugin, const ParamBlock &block, const View &view,
-                        const RenderOptions &options, bool bump, ExrCompression compression)
+Imf::Header make_header(const Composed &c, const std::string &recipe, bool bump,
+                        ExrCompression compression)
 {
+    const PluginDescription &plugin = *c.plugin;
+    const ParamBlock &block = c.block;
+    const View &view = c.view;
+    const RenderOptions &options = c.options;
     Imf::Header h(view.width, view.height);
     h.compression() = compression == ExrCompression::piz   ? Imf::PIZ_COMPRESSION
                       : compression == ExrCompression::zip ? Imf::ZIP_COMPRESSION
@@ -77,15 +72,16 @@ Imf::Header make_header(const Plugin &plugin, const ParamBlock &block, const Vie
             h.channels().insert(c, Imf::Channel(Imf::FLOAT));
 
     h.insert("software", Imf::StringAttribute(std::string("texhost ") + texhost_version));
-    h.insert("plugin", Imf::StringAttribute(plugin.name()));
-    const std::string &path = plugin.path();
-    h.insert("pluginLibrary", Imf::StringAttribute(path.substr(path.rfind('/') + 1)));
+    if (!recipe.empty())
+        h.insert("recipe", Imf::StringAttribute(recipe));
+    h.insert("plugin", Imf::StringAttribute(plugin.name));
+    h.insert("pluginLibrary", Imf::StringAttribute(file_name(plugin.path)));
     h.insert("pluginSubtype", Imf::StringAttribute(plugin.subtype_name(options.stype)));
     h.insert("pluginSubtypeIndex", Imf::IntAttribute(options.stype));
     // Every parameter twice: as the parameter file that --params reads back,
     // and one typed attribute each for metadata viewers.
     h.insert("parameters", Imf::StringAttribute(block.to_text()));
-    for (const Widget &w : plugin.widgets()) {
+    for (const Widget &w : plugin.widgets) {
         if (!w.has_value())
             continue;
         std::string name = "parameter:" + w.key;
@@ -131,13 +127,13 @@ struct ExrWriter::State {
         }                                                                                          \
     } while (0)
 
-ExrWriter::ExrWriter(FILE *file, const Plugin &plugin, const ParamBlock &block, const View &view,
-                     const RenderOptions &options, bool bump, ExrCompression compression)
+ExrWriter::ExrWriter(FILE *file, const Composed &composed, const std::string &recipe, bool bump,
+                     ExrCompression compression)
     : state_(new State(file))
 {
-    state_->width = view.width;
+    state_->width = composed.view.width;
     state_->bump = bump;
-    Imf::Header header = make_header(plugin, block, view, options, bump, compression);
+    Imf::Header header = make_header(composed, recipe, bump, compression);
     EXR_CALL(state_, state_->file.reset(new Imf::OutputFile(state_->stream, header)));
 }
 
@@ -168,6 +164,17 @@ void ExrWriter::finish()
     EXR_CALL(state_, state_->file.reset());
     if (state_->stream.error)
         throw HostError(std::strerror(state_->stream.error));
+}
+
+std::string read_exr_recipe(const std::string &path)
+{
+    try {
+        Imf::InputFile in(path.c_str());
+        auto *recipe = in.header().findTypedAttribute<Imf::StringAttribute>("recipe");
+        return recipe ? recipe->value() : "";
+    } catch (const std::exception &e) {
+        throw HostError("cannot read \"" + path + "\": " + one_line(e.what()));
+    }
 }
 
 } // namespace texhost

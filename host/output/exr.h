@@ -1,10 +1,10 @@
 // OpenEXR files of a bake, written band by band: 32-bit float channels "Y"
 // (the intensity) and, with the bump vector, "bump.X", "bump.Y", "bump.Z";
-// the header records the plug-in, its sub-type and parameters, the view
-// and the tool's version.
+// the header records the recipe, the plug-in, its sub-type and parameters,
+// the view and the tool's version.
 #pragma once
 
-#include "core/render.h"
+#include "core/recipe.h"
 
 #include <cstdio>
 #include <memory>
@@ -12,19 +12,22 @@
 
 namespace texhost {
 
-// Lossless, all of them. Noise-like float data hardly compresses: PIZ saves
-// about a sixth and ZIP a twentieth of a clouds image, at a cost in time
-// near that of rendering it; flat patterns (bricks) shrink tenfold with both.
-enum class ExrCompression { none, zip, piz };
-// "none", "zip" or "piz"; throws HostError otherwise.
-ExrCompression parse_exr_compression(const std::string &s);
+// The tool's version, recorded in the files it writes.
+extern const char texhost_version[];
+
+// The recipe an OpenEXR file carries (its header attribute "recipe"), or ""
+// when it has none. Throws HostError when the file cannot be read.
+std::string read_exr_recipe(const std::string &path);
 
 class ExrWriter {
 public:
     // Writes the header to `file` (which must allow seeking). `bump`: write
-    // the bump channels from Rendering::bump.
-    ExrWriter(FILE *file, const Plugin &plugin, const ParamBlock &block, const View &view,
-              const RenderOptions &options, bool bump, ExrCompression compression);
+    // the bump channels from Rendering::bump. Noise-like float data hardly
+    // compresses: PIZ saves about a sixth and ZIP a twentieth of a clouds
+    // image, at a cost in time near that of rendering it; flat patterns
+    // (bricks) shrink tenfold with both.
+    ExrWriter(FILE *file, const Composed &composed, const std::string &recipe, bool bump,
+              ExrCompression compression);
     ~ExrWriter();
     ExrWriter(const ExrWriter &) = delete;
     ExrWriter &operator=(const ExrWriter &) = delete;

@@ -3,6 +3,7 @@
 #include "core/embedded.h"
 #include "core/loader.h"
 #include "core/presets.h"
+#include "core/values.h"
 #include "core/render.h"
 #include "serve/serve_worker.h"
 
@@ -42,7 +43,7 @@ constexpr size_t max_body = 64 * 1024;
 struct Entry {
     std::string id;      // the library's name without ".so": what requests name
     std::string path;
-    std::unique_ptr<Plugin> plugin;
+    std::shared_ptr<Plugin> plugin;
     std::vector<Preset> presets;
 };
 
@@ -69,71 +70,24 @@ struct Lane {
 struct RenderRequest {
     const Entry *entry = nullptr;
     RenderJob job;
+    int width = 0, height = 0;
     std::string session, download;
 };
+
+// The limits of what the server renders: an image in memory, no files.
+RenderLimits server_limits()
+{
+    RenderLimits l;
+    l.max_side = max_image_side;
+    l.max_pixels = max_image_pixels;
+    l.files = false;
+    l.outputs_need_paths = false;
+    return l;
+}
 
 bool is_loopback(const std::string &host)
 {
     return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
-}
-
-std::string one_line(std::string s)
-{
-    for (char &c : s)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return s;
-}
-
-double number_param(const std::string &name, const std::string &text)
-{
-    char *end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !std::isfinite(v))
-        throw HttpError(400, name + " needs a number, not \"" + text + "\"");
-    return v;
-}
-
-int count_param(const std::string &name, const std::string &text, int lo, int hi)
-{
-    double v = number_param(name, text);
-    if (v != std::floor(v) || v < lo || v > hi)
-        throw HttpError(400, name + " needs a whole number from " + std::to_string(lo) + " to " +
-                                 std::to_string(hi) + ", not \"" + text + "\"");
-    return (int)v;
-}
-
-bool flag_param(const std::string &name, const std::string &text)
-{
-    if (text == "1" || text == "true" || text == "on")
-        return true;
-    if (text == "0" || text == "false" || text == "off")
-        return false;
-    throw HttpError(400, name + " is 0 or 1, not \"" + text + "\"");
-}
-
-void size_param(const std::string &text, View &view)
-{
-    size_t x = text.find_first_of("xX");
-    if (x == std::string::npos) {
-        view.width = view.height = count_param("size", text, 1, max_image_side);
-    } else {
-        view.width = count_param("size", text.substr(0, x), 1, max_image_side);
-        view.height = count_param("size", text.substr(x + 1), 1, max_image_side);
-    }
-    if ((long)view.width * view.height > max_image_pixels)
-        throw HttpError(400, "size " + text + " is above the limit of " +
-                                 std::to_string(max_image_pixels) + " pixels");
-}
-
-void center_param(const std::string &text, double c[3])
-{
-    size_t a = text.find(','), b = a == std::string::npos ? a : text.find(',', a + 1);
-    if (b == std::string::npos || text.find(',', b + 1) != std::string::npos)
-        throw HttpError(400, "center needs x,y,z, not \"" + text + "\"");
-    c[0] = number_param("center", text.substr(0, a));
-    c[1] = number_param("center", text.substr(a + 1, b - a - 1));
-    c[2] = number_param("center", text.substr(b + 1));
 }
 
 // Letters, digits and a few marks only: the name lands in a header or a map.
@@ -175,13 +129,13 @@ json widget_json(const Widget &w)
 json values_json(const ParamBlock &block)
 {
     json values = json::object();
-    for (const Widget &w : block.plugin().widgets())
+    for (const Widget &w : block.plugin().widgets)
         if (w.has_value())
             values[w.key] = block.value_text(w.index);
     return values;
 }
 
-class Service {
+class Service : public PluginSource {
 public:
     explicit Service(const ServeOptions &o)
         : options_(o), preview_(o.executable), exports_(o.executable)
@@ -193,14 +147,21 @@ public:
     void cancel_all();
     const std::vector<std::string> &problems() const { return problems_; }
 
+    std::shared_ptr<const PluginDescription> describe(const std::string &name) override
+    {
+        const Entry &e = entry(name);
+        return std::shared_ptr<const PluginDescription>(e.plugin, &e.plugin->description());
+    }
+
 private:
     void load_plugins();
     const Entry &entry(const std::string &name) const;
-    ParamBlock block_from(const Entry &e, const httplib::Request &req, int *preset_stype,
-                          const Preset **preset) const;
-    RenderRequest parse_render(const httplib::Request &req) const;
-    void render(const httplib::Request &req, httplib::Response &res);
-    void params_file(const httplib::Request &req, httplib::Response &res) const;
+    Recipe recipe_of_query(const httplib::Request &req, bool for_render) const;
+    RenderRequest render_request(const httplib::Request &req, Recipe recipe);
+    RenderRequest parse_render(const httplib::Request &req);
+    RenderRequest parse_posted_render(const httplib::Request &req);
+    void render(RenderRequest r, httplib::Response &res);
+    void params_file(const httplib::Request &req, httplib::Response &res);
     void parse_params(const httplib::Request &req, httplib::Response &res) const;
 
     std::shared_ptr<Job> begin_job(const std::string &key, Lane &lane);
@@ -228,7 +189,7 @@ void Service::load_plugins()
         e.path = path;
         e.id = library_stem(path);
         try {
-            e.plugin = Plugin::open(path);
+            e.plugin = std::shared_ptr<Plugin>(Plugin::open(path));
         } catch (const HostError &err) {
             problems_.push_back(std::string("skipped: ") + err.what());
             continue;
@@ -237,7 +198,7 @@ void Service::load_plugins()
         for (const Preset &p : presets_for(e.id)) {
             try {
                 ParamBlock block = e.plugin->defaults();
-                int stype = apply_preset(p, *e.plugin, block);
+                int stype = apply_preset(p, e.plugin->description(), block);
                 presets.push_back({{"name", p.name},
                                    {"subtype", stype < 0 ? "" : e.plugin->subtype_name(stype)},
                                    {"shape", p.shape},
@@ -283,105 +244,120 @@ const Entry &Service::entry(const std::string &name) const
     throw HttpError(404, "unknown plug-in \"" + name + "\"; plug-ins: " + list);
 }
 
-// The parameter block of a request: the defaults, then the preset, then
-// every p.LABEL=VALUE.
-ParamBlock Service::block_from(const Entry &e, const httplib::Request &req, int *preset_stype,
-                               const Preset **preset) const
+// A query's settings as a recipe: the plug-in, its sub-type, preset and
+// p.LABEL=VALUE values, and for a render the view and its one image.
+Recipe Service::recipe_of_query(const httplib::Request &req, bool for_render) const
 {
-    ParamBlock block = e.plugin->defaults();
-    *preset_stype = -1;
-    *preset = nullptr;
-    if (req.has_param("preset")) {
-        std::string name = req.get_param_value("preset");
-        for (const Preset &p : e.presets)
-            if (normalized_name(p.name) == normalized_name(name))
-                *preset = &p;
-        if (!*preset)
-            throw HttpError(404, "unknown preset \"" + name + "\" for " + e.id);
-        *preset_stype = apply_preset(**preset, *e.plugin, block);
-    }
-    for (const auto &kv : req.params)
-        if (kv.first.compare(0, 2, "p.") == 0)
-            block.set_index(e.plugin->widget(kv.first.substr(2)), kv.second);
-    return block;
-}
-
-RenderRequest Service::parse_render(const httplib::Request &req) const
-{
-    static const char *const known[] = {"plugin", "stype",  "preset",     "shape",
-                                        "view",   "size",   "extent",     "center",
-                                        "footprint", "relief", "bump_scale", "bits",
-                                        "session", "download"};
-    for (const auto &kv : req.params) {
-        bool ok = kv.first.compare(0, 2, "p.") == 0;
-        for (const char *k : known)
-            ok = ok || kv.first == k;
-        if (!ok)
-            throw HttpError(400, "unknown request parameter \"" + kv.first + "\"");
-    }
     if (!req.has_param("plugin"))
         throw HttpError(400, "no plug-in given (plugin=NAME)");
-    RenderRequest r;
-    r.entry = &entry(req.get_param_value("plugin"));
-    const Plugin &plugin = *r.entry->plugin;
-    RenderJob &job = r.job;
-    job.plugin_path = r.entry->path;
-
-    int preset_stype;
-    const Preset *preset;
-    ParamBlock block = block_from(*r.entry, req, &preset_stype, &preset);
-    job.slots = block.slots();
-    job.stype = req.has_param("stype") ? plugin.subtype(req.get_param_value("stype"))
-                                       : std::max(preset_stype, 0);
-
-    View &v = job.view;
-    std::string shape = req.has_param("shape") ? req.get_param_value("shape")
-                        : preset && !preset->shape.empty() ? preset->shape
-                                                           : "plane";
-    v.shape = parse_shape(shape);
-    std::string view = req.has_param("view") ? req.get_param_value("view")
-                       : v.shape == Shape::plane ? "intensity"
-                                                 : "shaded";
-    if (view == "normal")
-        job.kind = ImageKind::normal_map;
-    else if (view != "intensity" && view != "shaded")
-        throw HttpError(400, "unknown view \"" + view + "\"; views: intensity, normal, shaded");
-    if (v.shape != Shape::plane && view != "shaded")
-        throw HttpError(400, "the " + shape + " is shown shaded only (view=shaded)");
-    if (v.shape == Shape::plane && view == "shaded") {
-        // A lit flat surface: the height field without hills.
-        v.shape = Shape::terrain;
-        v.relief = 0;
+    const Entry &e = entry(req.get_param_value("plugin"));
+    Recipe r;
+    r.plugin = e.id;
+    if (req.has_param("preset")) {
+        r.preset = req.get_param_value("preset");
+        bool known = false;
+        for (const Preset &p : e.presets)
+            known = known || normalized_name(p.name) == normalized_name(r.preset);
+        if (!known)
+            throw HttpError(404, "unknown preset \"" + one_line(r.preset) + "\" for " + e.id);
     }
-    if (req.has_param("size"))
-        size_param(req.get_param_value("size"), v);
+    for (const auto &kv : req.params)
+        if (starts_with(kv.first, "p."))
+            r.params.emplace_back(kv.first.substr(2), Json(kv.second));
+    if (!for_render)
+        return r;
+    if (req.has_param("stype"))
+        r.subtype = req.get_param_value("stype");
+    if (req.has_param("shape"))
+        r.shape = parse_shape(req.get_param_value("shape"));
+    const std::string shape = r.shape ? shape_name(*r.shape) : "";
+    if (req.has_param("size")) {
+        parse_size("size", req.get_param_value("size"), max_image_side, r.width, r.height);
+        if ((long long)r.width * r.height > max_image_pixels)
+            throw HttpError(400, "size " + req.get_param_value("size") + " is above the limit of " +
+                                     std::to_string(max_image_pixels) + " pixels");
+    }
     if (req.has_param("extent")) {
-        v.extent = number_param("extent", req.get_param_value("extent"));
-        if (!(v.extent > 0))
+        r.extent = parse_number("extent", req.get_param_value("extent"));
+        if (!(r.extent > 0))
             throw HttpError(400, "extent must be above 0");
     }
     if (req.has_param("center"))
-        center_param(req.get_param_value("center"), v.center);
+        parse_center("center", req.get_param_value("center"), r.center);
     if (req.has_param("footprint"))
-        v.footprint = flag_param("footprint", req.get_param_value("footprint"));
+        r.footprint = parse_switch("footprint", req.get_param_value("footprint"));
     if (req.has_param("relief")) {
         if (shape != "terrain")
             throw HttpError(400, "relief belongs to shape=terrain");
-        v.relief = number_param("relief", req.get_param_value("relief"));
-        if (v.relief < 0)
+        r.relief = parse_number("relief", req.get_param_value("relief"));
+        if (r.relief < 0)
             throw HttpError(400, "relief must not be negative");
     }
     if (req.has_param("bump_scale"))
-        job.bump_scale = number_param("bump_scale", req.get_param_value("bump_scale"));
+        r.bump_scale = parse_number("bump_scale", req.get_param_value("bump_scale"));
+    return r;
+}
+
+// The image of a render query: the view (intensity, normal or shaded) and
+// the bits. A shaded plane is the height field without hills.
+void image_of_query(const httplib::Request &req, Recipe &r, const Composed &preview)
+{
+    const Shape shape = preview.view.shape;
+    std::string view = req.has_param("view") ? req.get_param_value("view")
+                       : shape == Shape::plane ? "intensity"
+                                               : "shaded";
+    OutputSpec out;
+    if (view == "normal")
+        out.kind = OutputKind::normal;
+    else if (view != "intensity" && view != "shaded")
+        throw HttpError(400, "unknown view \"" + one_line(view) + "\"; views: intensity, normal, shaded");
+    if (shape != Shape::plane && view != "shaded")
+        throw HttpError(400, std::string("the ") + shape_name(shape) + " is shown shaded only (view=shaded)");
+    if (shape == Shape::plane && view == "shaded") {
+        r.shape = Shape::terrain;
+        r.relief = 0;
+    }
     if (req.has_param("bits")) {
         std::string b = req.get_param_value("bits");
         if (b != "8" && b != "16")
-            throw HttpError(400, "bits is 8 or 16, not \"" + b + "\"");
-        if (b == "16" && job.kind == ImageKind::normal_map)
+            throw HttpError(400, "bits is 8 or 16, not \"" + one_line(b) + "\"");
+        if (b == "16" && out.kind == OutputKind::normal)
             throw HttpError(400, "the normal map has 8 bits per channel");
-        if (b == "16")
-            job.kind = ImageKind::gray16;
+        out.bits = b == "16" ? 16 : 8;
     }
+    out.format = FileFormat::png;
+    r.outputs.assign(1, out);
+}
+
+void check_query(const httplib::Request &req, std::initializer_list<const char *> known)
+{
+    for (const auto &kv : req.params) {
+        bool ok = starts_with(kv.first, "p.");
+        for (const char *k : known)
+            ok = ok || kv.first == k;
+        if (!ok)
+            throw HttpError(400, "unknown request parameter \"" + one_line(kv.first) + "\"");
+    }
+}
+
+// A recipe with one PNG image, checked and composed, as a render job.
+RenderRequest Service::render_request(const httplib::Request &req, Recipe recipe)
+{
+    RenderRequest r;
+    r.entry = &entry(recipe.plugin);
+    if (recipe.outputs.size() > 1)
+        throw HttpError(400, "outputs: the server renders one image a request, not " +
+                                 std::to_string(recipe.outputs.size()));
+    if (recipe.outputs.empty())
+        recipe.outputs.push_back(OutputSpec());
+    recipe.outputs[0].path.clear();
+    if (recipe.outputs[0].file_format() != FileFormat::png)
+        throw HttpError(400, "outputs[0].format: the server sends PNG images");
+    Composed c = compose(recipe, *this, server_limits());
+    r.job.plugin_path = r.entry->path;
+    r.job.recipe = file_recipe(c, 0).dump(-1, ' ', false, Json::error_handler_t::replace);
+    r.width = c.view.width;
+    r.height = c.view.height;
     if (req.has_param("session")) {
         r.session = req.get_param_value("session");
         if (!plain_name(r.session, 64))
@@ -390,11 +366,39 @@ RenderRequest Service::parse_render(const httplib::Request &req) const
     if (req.has_param("download")) {
         r.download = req.get_param_value("download");
         if (!plain_name(r.download, 128))
-            throw HttpError(400, "download needs a plain file name, not \"" + r.download + "\"");
+            throw HttpError(400, "download needs a plain file name, not \"" + one_line(r.download) + "\"");
     }
+    return r;
+}
+
+RenderRequest Service::parse_render(const httplib::Request &req)
+{
+    check_query(req, {"plugin", "stype", "preset", "shape", "view", "size", "extent", "center",
+                      "footprint", "relief", "bump_scale", "bits", "session", "download"});
+    Recipe recipe = recipe_of_query(req, true);
+    // The shape decides which views there are; the preset may give it.
+    Composed preview = compose(recipe, *this, server_limits());
+    image_of_query(req, recipe, preview);
+    RenderRequest r = render_request(req, recipe);
     // A preview is shown and dropped: encoded fast. A download is the file
     // texhost render writes, to the byte.
-    job.quick_png = r.download.empty();
+    r.job.quick_png = r.download.empty();
+    return r;
+}
+
+// A recipe sent as JSON: its one image, the bytes texhost render writes
+// (preview=1: the same pixels, encoded fast).
+RenderRequest Service::parse_posted_render(const httplib::Request &req)
+{
+    check_query(req, {"session", "download", "preview"});
+    Recipe recipe;
+    try {
+        recipe = recipe_from_json(Json::parse(req.body));
+    } catch (const Json::parse_error &e) {
+        throw HttpError(400, std::string("not a recipe: ") + e.what());
+    }
+    RenderRequest r = render_request(req, recipe);
+    r.job.quick_png = req.has_param("preview") && parse_switch("preview", req.get_param_value("preview"));
     return r;
 }
 
@@ -460,9 +464,8 @@ RenderAnswer Service::run(Lane &lane, const std::shared_ptr<Job> &job, RenderJob
     return lane.process.run(rj);
 }
 
-void Service::render(const httplib::Request &req, httplib::Response &res)
+void Service::render(RenderRequest r, httplib::Response &res)
 {
-    RenderRequest r = parse_render(req);
     Lane &lane = r.download.empty() ? preview_ : exports_;
     const std::string key = r.session.empty() ? "" : r.session + (&lane == &preview_ ? "/preview" : "/export");
     std::shared_ptr<Job> job = begin_job(key, lane);
@@ -486,8 +489,7 @@ void Service::render(const httplib::Request &req, httplib::Response &res)
     res.set_header("X-Render-Seconds", seconds);
     res.set_header("X-Render-Samples", std::to_string(a.samples));
     res.set_header("X-Render-Threads", std::to_string(a.threads));
-    res.set_header("X-Image-Size",
-                   std::to_string(r.job.view.width) + "x" + std::to_string(r.job.view.height));
+    res.set_header("X-Image-Size", std::to_string(r.width) + "x" + std::to_string(r.height));
     res.set_header("Cache-Control", "no-store");
     if (!r.download.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + r.download + "\"");
@@ -495,18 +497,11 @@ void Service::render(const httplib::Request &req, httplib::Response &res)
 }
 
 // The parameter file of the settings in the request, as --save-params writes it.
-void Service::params_file(const httplib::Request &req, httplib::Response &res) const
+void Service::params_file(const httplib::Request &req, httplib::Response &res)
 {
-    for (const auto &kv : req.params)
-        if (kv.first != "plugin" && kv.first != "preset" && kv.first != "download" &&
-            kv.first.compare(0, 2, "p.") != 0)
-            throw HttpError(400, "unknown request parameter \"" + kv.first + "\"");
-    if (!req.has_param("plugin"))
-        throw HttpError(400, "no plug-in given (plugin=NAME)");
-    const Entry &e = entry(req.get_param_value("plugin"));
-    int stype;
-    const Preset *preset;
-    ParamBlock block = block_from(e, req, &stype, &preset);
+    check_query(req, {"plugin", "preset", "download"});
+    Composed c = compose(recipe_of_query(req, false), *this, server_limits());
+    const ParamBlock &block = c.block;
     if (req.has_param("download")) {
         std::string name = req.get_param_value("download");
         if (!plain_name(name, 128))
@@ -525,7 +520,7 @@ void Service::parse_params(const httplib::Request &req, httplib::Response &res) 
     const Entry &e = entry(req.get_param_value("plugin"));
     if (req.body.find('\0') != std::string::npos)
         throw HttpError(400, "not a parameter file (binary data)");
-    ParamBlock block = e.plugin->defaults();
+    ParamBlock block = e.plugin->description().defaults();
     block.apply_text(req.body, "parameter file");
     res.set_content(json{{"values", values_json(block)}}.dump(-1, ' ', false,
                                                            json::error_handler_t::replace),
@@ -558,7 +553,10 @@ void Service::route(httplib::Server &svr)
         res.set_content(plugins_json_, "application/json");
     });
     svr.Get("/api/render", [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, [&] { render(req, res); });
+        answer(res, [&] { render(parse_render(req), res); });
+    });
+    svr.Post("/api/render", [this](const httplib::Request &req, httplib::Response &res) {
+        answer(res, [&] { render(parse_posted_render(req), res); });
     });
     svr.Get("/api/params", [this](const httplib::Request &req, httplib::Response &res) {
         answer(res, [&] { params_file(req, res); });

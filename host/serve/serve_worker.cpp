@@ -1,6 +1,6 @@
 #include "serve/serve_worker.h"
 
-#include "output/image.h"
+#include "output/bake.h"
 #include "core/loader.h"
 
 #include <algorithm>
@@ -24,16 +24,6 @@ extern char **environ;
 namespace texhost {
 
 namespace {
-
-const char *kind_word(ImageKind k)
-{
-    switch (k) {
-    case ImageKind::gray8: return "gray8";
-    case ImageKind::gray16: return "gray16";
-    case ImageKind::normal_map: return "normal";
-    }
-    return "?";
-}
 
 // Doubles travel as hexadecimal floats, so that the worker sees the same bits.
 std::string hex_double(double v)
@@ -84,45 +74,26 @@ void begin_job(int id)
         cancel_flag.store(true);
 }
 
-// Renders the job in bands of about a million pixels, each encoded as soon
-// as it is done, so that a large export needs the memory of one band and
-// its PNG bytes only.
-std::vector<uint8_t> render_png(const RenderJob &job, const Plugin &plugin, RenderAnswer &answer)
+// Renders the job's recipe into the bytes of its one PNG output, band by
+// band (output/bake.h), so that a large export needs the memory of one band
+// and its PNG bytes only.
+std::vector<uint8_t> render_png(const RenderJob &job, PluginFolder &plugins, RenderAnswer &answer)
 {
-    ParamBlock block = plugin.defaults();
-    if (job.slots.size() != (size_t)block.size())
-        throw HostError("malformed render job: " + std::to_string(job.slots.size()) +
-                        " parameters for a block of " + std::to_string(block.size()));
-    std::memcpy(block.data(), job.slots.data(), job.slots.size() * 4);
-    RenderOptions ro;
-    ro.stype = job.stype;
-    ro.normal_map = job.kind == ImageKind::normal_map;
-    ro.bump_scale = job.bump_scale;
-    ro.cancel = &cancel_flag;
-    const View &v = job.view;
-    check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
-
-    std::vector<uint8_t> png;
-    PngWriter writer(&png, v.width, v.height, job.kind == ImageKind::gray16 ? 16 : 8,
-                     job.kind == ImageKind::normal_map ? 3 : 1,
-                     job.quick_png ? PngEffort::quick : PngEffort::file);
-    const int band_rows = band_rows_for(v.width);
-    for (int row = 0; row < v.height; row += band_rows) {
-        Rendering band;
-        band.height = std::min(band_rows, v.height - row);
-        render_band(plugin, block, v, ro, row, band);
-        answer.samples += band.samples;
-        answer.seconds += band.seconds;
-        answer.threads = band.threads;
-        switch (job.kind) {
-        case ImageKind::gray8: writer.write_rows(gray8_pixels(band).data(), band.height); break;
-        case ImageKind::gray16: writer.write_rows(gray16_pixels(band).data(), band.height); break;
-        case ImageKind::normal_map:
-            writer.write_rows(normal_map_pixels(band).data(), band.height);
-            break;
-        }
-    }
-    writer.finish();
+    RenderLimits limits;
+    limits.max_side = max_image_side;
+    limits.max_pixels = max_image_pixels;
+    limits.files = false;
+    limits.outputs_need_paths = false;
+    Composed c = compose(recipe_from_text(job.recipe, "render job"), plugins, limits);
+    if (c.plugin->path != job.plugin_path)
+        throw HostError("malformed render job: the recipe names another plug-in");
+    c.options.cancel = &cancel_flag;
+    BakeResult r;
+    std::vector<uint8_t> png = encode_output(*plugins.open(c.plugin->id), c, 0,
+                                             job.quick_png ? PngEffort::quick : PngEffort::file, &r);
+    answer.samples = r.samples;
+    answer.seconds = r.seconds;
+    answer.threads = r.threads;
     return png;
 }
 
@@ -186,62 +157,30 @@ std::string exit_text(int status)
 
 std::string format_job(const RenderJob &job)
 {
-    const View &v = job.view;
-    std::string line = "job " + std::to_string(job.id) + " " + std::to_string(job.stype) + " " +
-                       std::to_string(v.width) + " " + std::to_string(v.height) + " " +
-                       hex_double(v.extent) + " " + hex_double(v.center[0]) + " " +
-                       hex_double(v.center[1]) + " " + hex_double(v.center[2]) + " " +
-                       shape_name(v.shape) + " " + (v.footprint ? "1 " : "0 ") +
-                       hex_double(v.relief) + " " + hex_double(job.bump_scale) + " " +
-                       kind_word(job.kind) + (job.quick_png ? " quick " : " file ") +
-                       std::to_string(job.slots.size());
-    char slot[16];
-    for (uint32_t s : job.slots) {
-        std::snprintf(slot, sizeof slot, " %x", (unsigned)s);
-        line += slot;
-    }
-    return line + " " + job.plugin_path + "\n";
+    if (job.recipe.find('\n') != std::string::npos || job.plugin_path.find('\n') != std::string::npos)
+        throw HostError("internal: a render job is one line");
+    return "job " + std::to_string(job.id) + (job.quick_png ? " quick " : " file ") +
+           std::to_string(job.recipe.size()) + " " + job.recipe + " " + job.plugin_path + "\n";
 }
 
 RenderJob parse_job(const std::string &line)
 {
     std::istringstream in(line);
-    std::string t[16];
-    for (std::string &s : t)
-        in >> s;
-    if (t[0] != "job")
+    std::string word, effort, length;
+    in >> word;
+    if (word != "job")
         throw HostError("malformed render job");
     RenderJob job;
-    job.id = read_long(t[1]);
-    job.stype = (int)read_long(t[2]);
-    job.view.width = (int)read_long(t[3]);
-    job.view.height = (int)read_long(t[4]);
-    job.view.extent = read_double(t[5]);
-    for (int k = 0; k < 3; k++)
-        job.view.center[k] = read_double(t[6 + k]);
-    job.view.shape = parse_shape(t[9]);
-    job.view.footprint = t[10] == "1";
-    job.view.relief = read_double(t[11]);
-    job.bump_scale = read_double(t[12]);
-    if (t[13] == "gray16")
-        job.kind = ImageKind::gray16;
-    else if (t[13] == "normal")
-        job.kind = ImageKind::normal_map;
-    else if (t[13] != "gray8")
-        throw HostError("malformed render job: image kind \"" + t[13] + "\"");
-    job.quick_png = t[14] == "quick";
-    long n = read_long(t[15]);
-    if (n < 0 || n > 4096)
-        throw HostError("malformed render job: " + t[15] + " parameters");
-    for (long i = 0; i < n; i++) {
-        std::string s;
-        in >> s;
-        job.slots.push_back((uint32_t)std::strtoul(s.c_str(), nullptr, 16));
-    }
-    std::getline(in, job.plugin_path);
-    if (job.plugin_path.size() < 2 || job.plugin_path[0] != ' ')
-        throw HostError("malformed render job: no plug-in");
-    job.plugin_path.erase(0, 1);
+    in >> word >> effort >> length;
+    job.id = read_long(word);
+    job.quick_png = effort == "quick";
+    long n = read_long(length);
+    std::string rest;
+    std::getline(in, rest);
+    if (n < 0 || rest.size() < (size_t)n + 3 || rest[0] != ' ' || rest[n + 1] != ' ')
+        throw HostError("malformed render job: no recipe");
+    job.recipe = rest.substr(1, (size_t)n);
+    job.plugin_path = rest.substr((size_t)n + 2);
     return job;
 }
 
@@ -260,7 +199,8 @@ int serve_worker()
     sigaddset(&cancels, SIGUSR1);
     pthread_sigmask(SIG_UNBLOCK, &cancels, nullptr);
 
-    std::map<std::string, std::unique_ptr<Plugin>> loaded;
+    // The plug-ins stay loaded from one job to the next.
+    std::map<std::string, std::unique_ptr<PluginFolder>> folders;
     std::string line;
     while (std::getline(std::cin, line)) {
         RenderAnswer answer;
@@ -268,10 +208,10 @@ int serve_worker()
         try {
             RenderJob job = parse_job(line);
             begin_job((int)job.id);
-            std::unique_ptr<Plugin> &plugin = loaded[job.plugin_path];
-            if (!plugin)
-                plugin = Plugin::open(job.plugin_path);
-            answer.png = render_png(job, *plugin, answer);
+            std::unique_ptr<PluginFolder> &plugins = folders[folder_of(job.plugin_path)];
+            if (!plugins)
+                plugins.reset(new PluginFolder(folder_of(job.plugin_path), /*allow_paths=*/false));
+            answer.png = render_png(job, *plugins, answer);
             head = "ok " + std::to_string(answer.samples) + " " + hex_double(answer.seconds) + " " +
                    std::to_string(answer.threads) + " " + std::to_string(answer.png.size());
         } catch (const RenderCancelled &) {

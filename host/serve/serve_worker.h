@@ -1,10 +1,11 @@
 // The preview server renders in a separate process, so that a plug-in that
 // crashes takes down that process only: the server reports the crash, starts
 // a new one and goes on serving. This is the protocol between the two: one
-// request line in, a status line and the PNG bytes out.
+// request line in (the job and its recipe), a status line and the PNG bytes
+// out.
 #pragma once
 
-#include "core/render.h"
+#include "core/recipe.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,17 +16,11 @@
 
 namespace texhost {
 
-enum class ImageKind { gray8, gray16, normal_map };
-
 struct RenderJob {
     long id = 0;                  // names the job when it is cancelled
-    std::string plugin_path;
-    int stype = 0;
-    View view;
-    double bump_scale = 1.0;
-    ImageKind kind = ImageKind::gray8;
+    std::string plugin_path;      // the library the recipe's plug-in is
+    std::string recipe;           // a composed recipe with one output (file_recipe), one line
     bool quick_png = false;       // a preview: the same pixels, encoded faster
-    std::vector<uint32_t> slots;  // the parameter block
 };
 
 struct RenderAnswer {

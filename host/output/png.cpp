@@ -1,174 +1,17 @@
-#include "output/image.h"
+#include "output/png.h"
 
 #include "core/loader.h"
+#include "output/atomic_file.h"
 
 #include <cerrno>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace texhost {
 
-uint8_t to_8bit(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 1.0)
-        return 255;
-    return (uint8_t)std::floor(v * 255.0 + 0.5);
-}
-
-uint16_t to_16bit(double v)
-{
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 1.0)
-        return 65535;
-    return (uint16_t)std::floor(v * 65535.0 + 0.5);
-}
-
-std::vector<uint8_t> gray8_pixels(const Rendering &r)
-{
-    std::vector<uint8_t> px(r.value.size());
-    for (size_t i = 0; i < px.size(); i++)
-        px[i] = to_8bit(r.value[i]);
-    return px;
-}
-
-std::vector<uint16_t> gray16_pixels(const Rendering &r)
-{
-    std::vector<uint16_t> px(r.value.size());
-    for (size_t i = 0; i < px.size(); i++)
-        px[i] = to_16bit(r.value[i]);
-    return px;
-}
-
-std::vector<uint8_t> encode_normals(const std::vector<float> &normal)
-{
-    std::vector<uint8_t> rgb(normal.size());
-    for (size_t i = 0; i < normal.size(); i++)
-        rgb[i] = to_8bit((normal[i] + 1.0) * 0.5);
-    return rgb;
-}
-
-std::vector<uint8_t> normal_map_pixels(const Rendering &r) { return encode_normals(r.normal); }
-
-namespace {
-
-template <typename T, typename Quantise>
-std::vector<T> packed_pixels(const Rendering &r, Quantise q)
-{
-    if (r.normal.size() != r.value.size() * 3)
-        throw HostError("internal: a packed image needs the normal map");
-    std::vector<T> px(r.value.size() * 4);
-    for (size_t i = 0; i < r.value.size(); i++) {
-        for (int k = 0; k < 3; k++)
-            px[4 * i + k] = q((r.normal[3 * i + k] + 1.0) * 0.5);
-        px[4 * i + 3] = q(r.value[i]);
-    }
-    return px;
-}
-
-} // namespace
-
-std::vector<uint8_t> packed8_pixels(const Rendering &r)
-{
-    return packed_pixels<uint8_t>(r, to_8bit);
-}
-
-std::vector<uint16_t> packed16_pixels(const Rendering &r)
-{
-    return packed_pixels<uint16_t>(r, to_16bit);
-}
-
-// ---- files that appear complete or not at all ----
-
-namespace {
-
-// The process's file creation mask, read without changing it (umask() would
-// change it for every thread for a moment).
-mode_t current_umask()
-{
-    FILE *f = std::fopen("/proc/self/status", "r");
-    unsigned mask = 022;
-    if (f) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "Umask: %o", &mask) == 1)
-                break;
-        std::fclose(f);
-    }
-    return (mode_t)mask;
-}
-
-} // namespace
-
-AtomicFile::AtomicFile(const std::string &path) : path_(path)
-{
-    struct stat st;
-    bool existed = stat(path.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
-        fail("it is a folder");
-    if (existed && !S_ISREG(st.st_mode)) {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_)
-            fail(std::strerror(errno));
-        return;
-    }
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        fail(std::strerror(errno));
-    temp_ = name.data();
-    // mkstemp makes the file private; give it the mode a new file (or the
-    // file it replaces) would have.
-    mode_t mode = existed ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (fchmod(fd, mode) != 0 || !(file_ = fdopen(fd, "wb"))) {
-        int e = errno;
-        close(fd);
-        unlink(temp_.c_str());
-        temp_.clear();
-        fail(std::strerror(e));
-    }
-}
-
-AtomicFile::~AtomicFile()
-{
-    if (file_)
-        std::fclose(file_);
-    if (!committed_ && !temp_.empty())
-        unlink(temp_.c_str());
-}
-
-void AtomicFile::fail(const std::string &reason) const
-{
-    throw HostError("cannot write \"" + path_ + "\": " + reason);
-}
-
-void AtomicFile::commit()
-{
-    if (committed_ || !file_)
-        fail("internal: the file was already closed");
-    int error = 0;
-    if (std::fflush(file_) != 0 || std::ferror(file_))
-        error = errno ? errno : EIO;
-    if (std::fclose(file_) != 0 && !error)
-        error = errno;
-    file_ = nullptr;
-    if (error)
-        fail(std::strerror(error));
-    if (!temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0)
-        fail(std::strerror(errno));
-    committed_ = true;
-}
-
-// ---- PNG encoding ----
+const char png_recipe_keyword[] = "texhost-recipe";
 
 struct PngWriter::State {
     png_structp png = nullptr;
@@ -230,19 +73,20 @@ void flush_memory(png_structp) {}
 
 } // namespace
 
-PngWriter::PngWriter(FILE *file, int width, int height, int bit_depth, int channels)
+PngWriter::PngWriter(FILE *file, int width, int height, int bit_depth, int channels,
+                     const std::string &recipe)
     : state_(new State)
 {
     state_->file = file;
-    start(width, height, bit_depth, channels, PngEffort::file);
+    start(width, height, bit_depth, channels, PngEffort::file, recipe);
 }
 
 PngWriter::PngWriter(std::vector<uint8_t> *memory, int width, int height, int bit_depth,
-                     int channels, PngEffort effort)
+                     int channels, PngEffort effort, const std::string &recipe)
     : state_(new State)
 {
     state_->memory = memory;
-    start(width, height, bit_depth, channels, effort);
+    start(width, height, bit_depth, channels, effort, recipe);
 }
 
 PngWriter::~PngWriter()
@@ -251,7 +95,8 @@ PngWriter::~PngWriter()
     delete state_;
 }
 
-void PngWriter::start(int width, int height, int bit_depth, int channels, PngEffort effort)
+void PngWriter::start(int width, int height, int bit_depth, int channels, PngEffort effort,
+                      const std::string &recipe)
 {
     static const int color_types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -289,6 +134,18 @@ void PngWriter::start(int width, int height, int bit_depth, int channels, PngEff
     png_set_IHDR(s->png, s->info, (png_uint_32)width, (png_uint_32)height, bit_depth,
                  color_types[channels], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (!recipe.empty()) {
+        // Uncompressed, so that the file's one added chunk is readable as it
+        // stands; libpng copies the text.
+        png_text text = {};
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char *>(png_recipe_keyword);
+        text.text = const_cast<char *>(recipe.c_str());
+        text.itxt_length = recipe.size();
+        text.lang = const_cast<char *>("");
+        text.lang_key = const_cast<char *>("");
+        png_set_text(s->png, s->info, &text, 1);
+    }
     png_write_info(s->png, s->info);
 }
 
@@ -365,12 +222,12 @@ std::vector<uint8_t> encode_png(int width, int height, int channels, const std::
 
 template <typename T>
 void write_png(const std::string &path, int width, int height, int channels,
-               const std::vector<T> &px)
+               const std::vector<T> &px, const std::string &recipe)
 {
     check_size(width, height, px.size(), (size_t)channels);
     AtomicFile f(path);
     try {
-        PngWriter w(f.stream(), width, height, 8 * (int)sizeof(T), channels);
+        PngWriter w(f.stream(), width, height, 8 * (int)sizeof(T), channels, recipe);
         w.write_rows(px.data(), height);
         w.finish();
     } catch (const HostError &e) {
@@ -410,34 +267,76 @@ std::vector<uint8_t> encode_png_rgba16(int width, int height, const std::vector<
 }
 
 void write_png_gray8(const std::string &path, int width, int height,
-                     const std::vector<uint8_t> &pixels)
+                     const std::vector<uint8_t> &pixels, const std::string &recipe)
 {
-    write_png(path, width, height, 1, pixels);
+    write_png(path, width, height, 1, pixels, recipe);
 }
 
 void write_png_gray16(const std::string &path, int width, int height,
-                      const std::vector<uint16_t> &pixels)
+                      const std::vector<uint16_t> &pixels, const std::string &recipe)
 {
-    write_png(path, width, height, 1, pixels);
+    write_png(path, width, height, 1, pixels, recipe);
 }
 
-void write_png_rgb8(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb)
+void write_png_rgb8(const std::string &path, int width, int height, const std::vector<uint8_t> &rgb,
+                    const std::string &recipe)
 {
-    write_png(path, width, height, 3, rgb);
+    write_png(path, width, height, 3, rgb, recipe);
 }
 
-void check_writable(const std::string &path)
+namespace {
+
+// libpng's reading structures, released however the reading ends.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    FILE *file = nullptr;
+    char message[256] = "";
+    ~PngReader()
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+void on_read_error(png_structp png, png_const_charp msg)
 {
-    struct stat st;
-    bool existed = stat(path.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
-        throw HostError("cannot write \"" + path + "\": it is a folder");
-    FILE *f = std::fopen(path.c_str(), "ab");
-    if (!f)
-        throw HostError("cannot write \"" + path + "\": " + std::strerror(errno));
-    std::fclose(f);
-    if (!existed)
-        std::remove(path.c_str());
+    auto *r = static_cast<PngReader *>(png_get_error_ptr(png));
+    std::snprintf(r->message, sizeof r->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+} // namespace
+
+std::string read_png_recipe(const std::string &path)
+{
+    PngReader r;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (!r.file)
+        throw HostError("cannot read \"" + path + "\": " + std::strerror(errno));
+    unsigned char signature[8];
+    if (std::fread(signature, 1, 8, r.file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+        throw HostError("\"" + path + "\" is not a PNG image");
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_read_error, on_png_warning);
+    if (r.png)
+        r.info = png_create_info_struct(r.png);
+    if (!r.info)
+        throw HostError("out of memory");
+    if (setjmp(png_jmpbuf(r.png)))
+        throw HostError("cannot read \"" + path + "\": " + r.message);
+    png_init_io(r.png, r.file);
+    png_set_sig_bytes(r.png, 8);
+    // The recipe comes before the image data: the header chunks suffice.
+    png_read_info(r.png, r.info);
+    png_textp texts = nullptr;
+    int count = png_get_text(r.png, r.info, &texts, nullptr);
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(texts[i].key, png_recipe_keyword) == 0)
+            return std::string(texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE
+                                                  ? texts[i].itxt_length
+                                                  : texts[i].text_length);
+    return "";
 }
 
 } // namespace texhost
