@@ -3,8 +3,9 @@
 # `cpack -G DEB` makes of the same files.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/presets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/texhost/presets
         COMPONENT texhost)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT texhost)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT texhost
+set(TEXHOST_DOC_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/doc/texhost)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TEXHOST_DOC_INSTALL_DIR} COMPONENT texhost)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TEXHOST_DOC_INSTALL_DIR} COMPONENT texhost
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # The manual page, written by the tool from its own option table (not in a
@@ -33,5 +34,4 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps; the Python package's own needs beside them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 include(CPack)

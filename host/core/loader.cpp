@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,7 +369,7 @@ std::string plugin_dir_near(const std::string &dir, const std::string &installed
         at = at == "/" ? "" : folder_of(at);
     }
     if (!installed.empty() && is_dir(dir + "/" + installed))
-        return dir + "/" + installed;
+        return std::filesystem::path(dir + "/" + installed).lexically_normal().string();
     return dir + "/plugins";
 }
 

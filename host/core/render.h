@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ struct Rendering {
     int threads = 1;
     long samples = 0;          // plug-in calls made
     double seconds = 0;
+
+    // Every per-pixel plane that holds data, with its components per pixel:
+    // what code that treats all channels alike (joins, crops) walks over.
+    template <class F> void for_each_plane(F f)
+    {
+        for (auto plane : {std::make_pair(&value, 1), std::make_pair(&normal, 3),
+                           std::make_pair(&bump, 3)})
+            if (!plane.first->empty())
+                f(*plane.first, plane.second);
+    }
 };
 
 // Throws HostError for a view or option that cannot be rendered, and
