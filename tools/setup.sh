@@ -32,12 +32,14 @@ packages=(
     clang libclang-rt-14-dev
     # the float-arithmetic audit (clang-query)
     clang-tools
-    # float images for exact bakes
-    libopenexr-dev
+    # float images for exact bakes; SHA-256 of tiles (libcrypto)
+    libopenexr-dev libssl-dev
     # the preview server, and a real browser to test its page
     libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
     # the Python module, against Debian's interpreter and NumPy
     python3-dev pybind11-dev python3-numpy python3-pytest
+    # tiled builds on a Dask cluster, and Zarr stores of them
+    python3-dask python3-distributed python3-zarr
 )
 [ $# -eq 0 ] || packages=("$@")
 

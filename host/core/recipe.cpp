@@ -2,6 +2,7 @@
 // writing back every field that differs from its default.
 #include "core/recipe.h"
 
+#include "core/recipe_fields.h"
 #include "core/values.h"
 
 #include <cerrno>
@@ -16,10 +17,16 @@ namespace texhost {
 namespace {
 
 const NamedValue<OutputKind> output_kinds[] = {
-    {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"}};
-const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"}};
+    {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
+    {OutputKind::height, "height"}, {OutputKind::mask, "mask"}};
+const NamedValue<FileFormat> file_formats[] = {
+    {FileFormat::png, "png"}, {FileFormat::exr, "exr"}, {FileFormat::r16, "r16"}};
 const NamedValue<ExrCompression> compressions[] = {
     {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
+
+} // namespace
+
+namespace recipe_fields {
 
 [[noreturn]] void bad(const std::string &field, const std::string &why)
 {
@@ -84,6 +91,12 @@ std::string text_of(const Json &v, const std::string &field)
     return v.get<std::string>();
 }
 
+} // namespace recipe_fields
+
+namespace {
+
+using namespace recipe_fields;
+
 void read_what(const Json &doc, Recipe &r)
 {
     r.plugin = text_of(doc.at("plugin"), "plugin");
@@ -112,7 +125,8 @@ void read_what(const Json &doc, Recipe &r)
 void read_view(const Json &v, Recipe &r)
 {
     const std::string f = "view";
-    check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale"});
+    check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale",
+                        "window", "heightmap"});
     if (v.contains("shape"))
         r.shape = parse_shape(text_of(v["shape"], "view.shape"), "view.shape");
     if (v.contains("size")) {
@@ -141,6 +155,17 @@ void read_view(const Json &v, Recipe &r)
         r.relief = number_of(v["relief"], "view.relief");
     if (v.contains("bump_scale"))
         r.bump_scale = number_of(v["bump_scale"], "view.bump_scale");
+    if (v.contains("window")) {
+        const Json &w = v["window"];
+        if (!w.is_array() || w.size() != 4)
+            bad("view.window", "needs [x, y, width, height] in pixels of the image");
+        std::array<int, 4> win;
+        for (int k = 0; k < 4; k++)
+            win[k] = whole_of(w[k], "view.window", k < 2 ? 0 : 1, 1 << 30);
+        r.window = win;
+    }
+    if (v.contains("heightmap"))
+        r.heightmap = text_of(v["heightmap"], "view.heightmap");
 }
 
 void read_options(const Json &o, Recipe &r)
@@ -166,6 +191,8 @@ OutputSpec read_output(const Json &o, const std::string &f)
         out.format = parse_format(text_of(o["format"], sub(f, "format")), sub(f, "format"));
     if (o.contains("bits"))
         out.bits = whole_of(o["bits"], sub(f, "bits"), 8, 16);
+    else if (out.kind == OutputKind::height)
+        out.bits = 16;
     if (o.contains("compression"))
         out.compression = parse_exr_compression(text_of(o["compression"], sub(f, "compression")),
                                                 sub(f, "compression"));
@@ -195,13 +222,16 @@ ExrCompression parse_exr_compression(const std::string &s, const std::string &wh
 
 FileFormat format_of_path(const std::string &path)
 {
-    return ends_with(lower(path), ".exr") ? FileFormat::exr : FileFormat::png;
+    const std::string p = lower(path);
+    return ends_with(p, ".exr")                          ? FileFormat::exr
+           : ends_with(p, ".r16") || ends_with(p, ".raw") ? FileFormat::r16
+                                                          : FileFormat::png;
 }
 
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "view", "options", "outputs"});
+                           "view", "options", "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -223,6 +253,15 @@ Recipe recipe_from_json(const Json &doc)
             bad("outputs", "needs a list of outputs, not " + type_text(outs));
         for (size_t i = 0; i < outs.size(); i++)
             r.outputs.push_back(read_output(outs[i], "outputs[" + std::to_string(i) + "]"));
+    }
+    if (doc.contains("tiles")) {
+        r.tiles = read_tile_grid(doc["tiles"]);
+        // The grid makes the image: its size follows unless the view says it.
+        const bool sized = doc.contains("view") && doc["view"].contains("size");
+        if (!sized) {
+            r.width = r.tiles->image_width();
+            r.height = r.tiles->image_height();
+        }
     }
     return r;
 }
@@ -259,6 +298,9 @@ void rebase_paths(Recipe &r, const std::string &folder)
             p = folder + "/" + p;
     };
     rebase(r.params_file);
+    rebase(r.heightmap);
+    if (r.tiles)
+        rebase(r.tiles->manifest);
     if (ends_with(r.preset, ".txt") || r.preset.find('/') != std::string::npos)
         rebase(r.preset);
     for (OutputSpec &o : r.outputs)
@@ -301,6 +343,10 @@ Json recipe_to_json(const Recipe &r)
         view["relief"] = r.relief;
     if (r.bump_scale != d.bump_scale)
         view["bump_scale"] = r.bump_scale;
+    if (r.window)
+        view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
+    if (!r.heightmap.empty())
+        view["heightmap"] = r.heightmap;
     if (!view.empty())
         doc["view"] = view;
     Json options = Json::object();
@@ -322,11 +368,13 @@ Json recipe_to_json(const Recipe &r)
             j["format"] = format_name(*o.format);
         if (o.file_format() == FileFormat::png)
             j["bits"] = o.bits;
-        else
+        else if (o.file_format() == FileFormat::exr)
             j["compression"] = compression_name(o.compression);
         outs.push_back(j);
     }
     doc["outputs"] = outs;
+    if (r.tiles)
+        doc["tiles"] = tile_grid_to_json(*r.tiles);
     return doc;
 }
 
