@@ -49,12 +49,7 @@ void print_summary(const CommandLine &c, const TileBuild &build, size_t selected
 int run_tiles(const CommandLine &c)
 {
     PluginFolder plugins(plugin_dir_of(c), /*allow_paths=*/true);
-    RenderLimits limits;
-    // The image may be larger than one bake; each tile is held to a bake's limits.
-    limits.max_side = 1 << 30;
-    limits.max_pixels = LLONG_MAX;
-    limits.outputs_need_paths = !c.print_recipe;
-    Composed composed = compose(c.recipe, plugins, limits);
+    Composed composed = compose_tiles(c.recipe, plugins, !c.print_recipe);
     if (c.print_recipe) {
         std::printf("%s\n", recipe_to_json(c.recipe).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
         return 0;

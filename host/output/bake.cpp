@@ -158,8 +158,10 @@ bool bump_is_on(const Composed &c)
     return i >= 0 && c.block.get_int(i) != 0;
 }
 
+} // namespace
+
 // What the render must keep for the outputs: normals, the bump vector.
-RenderOptions options_for(const Composed &c)
+RenderOptions render_options_for(const Composed &c)
 {
     RenderOptions ro = c.options;
     for (const OutputSpec &o : c.outputs) {
@@ -171,6 +173,10 @@ RenderOptions options_for(const Composed &c)
     }
     return ro;
 }
+
+namespace {
+
+RenderOptions options_for(const Composed &c) { return render_options_for(c); }
 
 // Opens every output, in the recipe's order.
 std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)

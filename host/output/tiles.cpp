@@ -322,35 +322,4 @@ void TileBuild::record(const TileRecord &r)
     });
 }
 
-TileRunResult run_tiles(const Plugin &plugin, TileBuild &build, const std::vector<int> &selection,
-                        const RenderOptions &run, const TileProgress &progress)
-{
-    TileRunResult out;
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<int> todo = build.prepare(selection, out.skipped);
-    for (size_t place = 0; place < todo.size(); place++) {
-        const int index = todo[place];
-        RenderOptions ro = run;
-        if (progress)
-            ro.progress = [&](int done, int rows) { progress((int)place, (int)todo.size(), done, rows); };
-        try {
-            BakeResult b;
-            TileRecord r = build.build(plugin, index, ro, &b);
-            build.record(r);
-            out.samples += b.samples;
-            out.built.push_back(index);
-        } catch (const RenderCancelled &) {
-            throw;
-        } catch (const HostError &e) {
-            TileRecord f = tile_record_from_json(build.fresh_manifest()["tiles"][index]);
-            f.status = "failed";
-            f.error = one_line(e.what());
-            build.record(f);
-            out.failed.push_back(f);
-        }
-    }
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
-}
-
 } // namespace texhost

@@ -19,6 +19,10 @@ namespace texhost {
 // HostError "--tiles: ..." for anything else.
 std::vector<int> parse_tile_selection(const std::string &text, int count);
 
+// A tile build's recipe composed: the image may exceed the limits of one
+// bake (each tile is held to them when it is built).
+Composed compose_tiles(const Recipe &recipe, PluginSource &plugins, bool outputs_need_paths = true);
+
 // The recipe a file gives `texhost tiles`: a recipe file, or a manifest (the
 // recipe it records, its files named from the manifest's folder).
 Recipe read_tiles_recipe(const std::string &path);
@@ -64,6 +68,19 @@ private:
     std::string folder_; // the manifest's
     Json fresh_;
 };
+
+// A tile's samples in memory, one array per output as its file holds them
+// (8 or 16-bit integers, or floats for OpenEXR), for stores other than files.
+struct TileSamples {
+    std::string name;            // the output's file name without folder and extension
+    int channels = 1;
+    int bits = 8;                // 8, 16, or 32 for float
+    std::vector<uint8_t> u8;
+    std::vector<uint16_t> u16;
+    std::vector<float> f32;
+};
+std::vector<TileSamples> tile_samples(const Plugin &plugin, const TileBuild &build, int index,
+                                      const RenderOptions &run);
 
 struct TileRunResult {
     std::vector<int> built, skipped;
