@@ -5,6 +5,7 @@
 
 #include "core/recipe.h"
 #include "output/bake.h"
+#include "output/heightmap.h"
 
 
 namespace texhost_py {
@@ -90,7 +91,7 @@ py::tuple render_arrays(const std::string &text, py::handle plugin_dir)
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
         notify_changes(*plugin, c);
-        out = render(*plugin, c.block, c.view, c.options);
+        out = render(*plugin, c.block, with_heights(c.view), c.options);
     });
     const py::ssize_t h = out.height, w = out.width;
     py::object normal = py::none();

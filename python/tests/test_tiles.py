@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import texhost
-from conftest import MODULE_DIR, TEXHOST_EXE
+from conftest import MODULE_DIR, TEXHOST_EXE, assert_same_bits
 
 distributed = pytest.importorskip("distributed")
 from texhost import tiles  # noqa: E402
@@ -147,3 +147,21 @@ def test_recipes_without_a_grid_or_with_bad_selections_are_refused(tmp_path):
     with pytest.raises(ValueError, match="tile 6 does not exist"):
         tiles.build(str(path), tiles="2-6", workers=1)
     assert not (tmp_path / "x" / "t_y0_x2.png").exists()
+
+
+def test_a_window_is_the_crop_of_its_image_and_a_height_map_a_terrain(tmp_path):
+    full = texhost.Recipe("vamorela", size=[40, 30], shape="sphere").arrays()[0]
+    part = texhost.Recipe("vamorela", size=[40, 30], shape="sphere", window=[5, 7, 21, 13]).arrays()[0]
+    assert_same_bits(part, full[7:20, 5:26])
+    # The terrain's heights, written and read back as the terrain: the same heights.
+    hills = texhost.Recipe("delmorasquintava", shape="terrain", size=[24, 16],
+                           outputs=[{"path": tmp_path / "h.r16", "kind": "height"}])
+    hills.render()
+    on_map = texhost.Recipe("delmorasquintava", size=[24, 16], heightmap=tmp_path / "h.exr",
+                            outputs=[{"path": tmp_path / "h2.r16", "kind": "height"}])
+    texhost.Recipe("delmorasquintava", shape="terrain", size=[24, 16],
+                   outputs=[{"path": tmp_path / "h.exr", "kind": "height"}]).render()
+    on_map.render()
+    assert (tmp_path / "h2.r16").read_bytes() == (tmp_path / "h.r16").read_bytes()
+    value, _ = on_map.arrays()
+    assert value.shape == (16, 24) and value.max() > 0
