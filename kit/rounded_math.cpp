@@ -62,9 +62,13 @@ constexpr dd operator/(dd a, double b)
     return fast_two_sum(q, ((r.hi + (r.lo - p.lo)) + a.lo) / b);
 }
 
-// pi / 2 as a sum of four doubles (212 bits), and pi / 2 and pi as double-doubles.
+// pi / 2 as a sum of four doubles (212 bits); as four parts of 33 bits and
+// a double (k times a part is exact for k < 2^20, error 2^-197); and pi / 2
+// and pi as double-doubles.
 constexpr double pio2_1 = 0x1.921fb54442d18p+0, pio2_2 = 0x1.1a62633145c07p-54,
                  pio2_3 = -0x1.f1976b7ed8fbcp-110, pio2_4 = 0x1.4cf98e804177dp-164;
+constexpr double pio2_33[5] = {0x1.921fb544p+0, 0x1.0b4611a6p-34, 0x1.3198a2ep-69,
+                               0x1.b839a252p-104, 0x1.27044533e63ap-142};
 constexpr dd pio2 = {pio2_1, pio2_2};
 constexpr dd pi = {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
@@ -106,37 +110,52 @@ constexpr Table make_table()
 }
 constexpr Table table = make_table();
 
-// sin and cos of |r| <= 0.82, relative error below 2^-64: r = j/64 + b with
+// sin or cos of |r| <= 0.82, relative error below 2^-64: r = j/64 + b with
 // |b| <= 1/128, the table at j/64 and short series of b, whose last terms are
 // small enough for plain double arithmetic.
+struct FastArgument {
+    bool negative;
+    int j;
+    double bh, bl, b, pb, qb; // b = bh + bl; sin b = b + b * pb, cos b = 1 + qb
+};
+FastArgument fast_argument(dd r)
+{
+    FastArgument f;
+    f.negative = r.hi < 0.0;
+    const double a = std::fabs(r.hi);
+    f.j = (int)(a * 64.0 + 0.5);
+    f.bh = a - f.j * (1.0 / 64.0); // exact: a lies within 1/128 of j / 64
+    f.bl = f.negative ? -r.lo : r.lo;
+    f.b = f.bh + f.bl;
+    const double b2 = f.b * f.b;
+    // The terms left out are below 2^-71.
+    f.pb = b2 * (-1.0 / 6.0 + b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0)));
+    f.qb = b2 * (-0.5 + b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
+    return f;
+}
+// sin(j/64 + b) = sa + sa qb + ca b + ca b pb
+dd sin_fast(const FastArgument &f)
+{
+    const dd sa = table.sin[f.j], ca = table.cos[f.j];
+    const dd cb = two_prod(ca.hi, f.bh);
+    const dd s = two_sum(sa.hi, cb.hi);
+    const dd v = fast_two_sum(s.hi, s.lo + cb.lo + sa.lo + ca.lo * f.bh + ca.hi * f.bl +
+                                        sa.hi * f.qb + (ca.hi * f.b) * f.pb);
+    return f.negative ? -v : v;
+}
+// cos(j/64 + b) = ca + ca qb - sa b - sa b pb
+dd cos_fast(const FastArgument &f)
+{
+    const dd sa = table.sin[f.j], ca = table.cos[f.j];
+    const dd sb = two_prod(sa.hi, f.bh);
+    const dd c = two_sum(ca.hi, -sb.hi);
+    return fast_two_sum(c.hi, c.lo - sb.lo + ca.lo - sa.lo * f.bh - sa.hi * f.bl + ca.hi * f.qb -
+                                  (sa.hi * f.b) * f.pb);
+}
 SinCos sincos_fast(dd r)
 {
-    const bool negative = r.hi < 0.0;
-    const double a = std::fabs(r.hi);
-    const int j = (int)(a * 64.0 + 0.5);
-    const double bh = a - j * (1.0 / 64.0); // exact: a lies within 1/128 of j / 64
-    const double bl = negative ? -r.lo : r.lo;
-    const double b = bh + bl, b2 = b * b;
-    // sin b = b + b * pb, cos b = 1 + qb; the terms left out are below 2^-71.
-    const double pb = b2 * (-1.0 / 6.0 + b2 * (1.0 / 120.0 - b2 * (1.0 / 5040.0)));
-    const double qb = b2 * (-0.5 + b2 * (1.0 / 24.0 - b2 * (1.0 / 720.0)));
-    const dd sa = table.sin[j], ca = table.cos[j];
-
-    // sin(j/64 + b) = sa + sa qb + ca b + ca b pb
-    const dd cb = two_prod(ca.hi, bh);
-    const dd s = two_sum(sa.hi, cb.hi);
-    const double s_lo = s.lo + cb.lo + sa.lo + ca.lo * bh + ca.hi * bl + sa.hi * qb +
-                        (ca.hi * b) * pb;
-    // cos(j/64 + b) = ca + ca qb - sa b - sa b pb
-    const dd sb = two_prod(sa.hi, bh);
-    const dd c = two_sum(ca.hi, -sb.hi);
-    const double c_lo = c.lo - sb.lo + ca.lo - sa.lo * bh - sa.hi * bl + ca.hi * qb -
-                        (sa.hi * b) * pb;
-
-    SinCos v = {fast_two_sum(s.hi, s_lo), fast_two_sum(c.hi, c_lo)};
-    if (negative)
-        v.sin = -v.sin;
-    return v;
+    const FastArgument f = fast_argument(r);
+    return {sin_fast(f), cos_fast(f)};
 }
 
 // The double nearest v; true if every value within relative distance eps
@@ -179,11 +198,20 @@ dd reduce(double x, int &quadrant)
     const double t = x * two_over_pi;
     const int k = t >= 0.0 ? (int)(t + 0.5) : -(int)(0.5 - t);
     quadrant = k & 3;
-    const dd p1 = two_prod(k, pio2_1), p2 = two_prod(k, pio2_2), p3 = two_prod(k, pio2_3);
-    dd r = two_sum(x - p1.hi, -p1.lo); // x - p1.hi is exact: within a factor 2
-    r = r - p2;
-    r = r - dd{p3.hi, p3.lo + k * pio2_4};
-    return r + extra;
+    dd r;
+    if (k > -(1 << 20) && k < (1 << 20)) {
+        // x - k pio2_33[0] is exact (within a factor 2), and so is every product.
+        const dd s = two_sum(x - k * pio2_33[0], -k * pio2_33[1]);
+        const dd u = two_sum(s.hi, -k * pio2_33[2]);
+        const dd w = two_sum(u.hi, -k * pio2_33[3]);
+        r = two_sum(w.hi, ((s.lo + u.lo) + w.lo) - k * pio2_33[4]);
+    } else {
+        const dd p1 = two_prod(k, pio2_1), p2 = two_prod(k, pio2_2), p3 = two_prod(k, pio2_3);
+        r = two_sum(x - p1.hi, -p1.lo); // x - p1.hi is exact: within a factor 2
+        r = r - p2;
+        r = r - dd{p3.hi, p3.lo + k * pio2_4};
+    }
+    return extra.hi == 0.0 ? r : r + extra;
 }
 
 // The value of sin x (want_cos false) or cos x from one stage, for a
@@ -194,9 +222,16 @@ dd sin_or_cos_value(double x, bool want_cos, RoundingStage stage)
     const dd r = reduce(x, quadrant);
     if (want_cos)
         quadrant = (quadrant + 1) & 3; // cos x = sin(x + pi / 2)
-    const SinCos v = stage == RoundingStage::fast ? sincos_fast(r) : sincos_accurate(r);
-    const dd values[4] = {v.sin, v.cos, -v.sin, -v.cos};
-    return values[quadrant];
+    // sin r, cos r, -sin r, -cos r by quadrant
+    dd v;
+    if (stage == RoundingStage::fast) {
+        const FastArgument f = fast_argument(r);
+        v = quadrant & 1 ? cos_fast(f) : sin_fast(f);
+    } else {
+        const SinCos both = sincos_accurate(r);
+        v = quadrant & 1 ? both.cos : both.sin;
+    }
+    return quadrant & 2 ? -v : v;
 }
 
 double sin_or_cos(double x, bool want_cos, RoundingStage &stage)

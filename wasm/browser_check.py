@@ -1,19 +1,24 @@
-#!/usr/bin/env python3
-"""Runs browser_check.html in headless Chromium against a WebAssembly build.
+#!/usr/bin/python3
+"""Runs browser_check.html in headless Chromium (through Selenium) against a
+WebAssembly build.
 
     browser_check.py PLUGIN_DIR EXPECTED_SAMPLES_FILE
 
 Serves this folder, the modules and the samples on 127.0.0.1 (any free
-port) for the one page load, prints the page's log and exits 0 when it
-reports every plug-in passed.
+port) for the one page load, waits for the page's outcome (at most 120 s),
+prints its log and exits 0 when it reports every plug-in passed.
 """
-import functools
 import http.server
 import os
 import re
-import subprocess
 import sys
+import tempfile
 import threading
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,21 +50,28 @@ def main():
     Handler.extensions_map = {**Handler.extensions_map, ".mjs": "text/javascript",
                               ".wasm": "application/wasm"}
     Handler.files = {"/expected_samples.txt": expected}
-    os.environ.setdefault("HOME", "/tmp")
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/wasm/browser_check.html"
-    try:
-        page = subprocess.run(
-            ["chromium", "--headless", "--no-sandbox", "--disable-gpu",
-             "--virtual-time-budget=60000", "--dump-dom", url],
-            capture_output=True, text=True, timeout=120).stdout
-    finally:
-        server.shutdown()
-    log = re.search(r'<pre id="log">(.*?)</pre>', page, re.S)
-    outcome = re.search(r'<p id="outcome">(.*?)</p>', page, re.S)
-    print(log.group(1).strip() if log else "(no log)")
-    result = outcome.group(1).strip() if outcome else "no outcome: the page did not load"
+    with tempfile.TemporaryDirectory() as profile:
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        # Headless, as root, and with nothing that reaches out to the network.
+        for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile]:
+            options.add_argument(flag)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            driver.get(url)
+            outcome = lambda d: d.find_element(By.ID, "outcome").text
+            WebDriverWait(driver, 120).until(lambda d: outcome(d) != "running")
+            result = outcome(driver)
+            print(driver.find_element(By.ID, "log").text)
+        finally:
+            driver.quit()
+            server.shutdown()
     print(result)
     return 0 if re.fullmatch(r"\d+ passed, 0 failed", result) else 1
 
