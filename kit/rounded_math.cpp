@@ -294,11 +294,15 @@ dd acos_value(double x, RoundingStage stage)
 {
     enum { middle, upper, lower } range = std::fabs(x) <= 0.5 ? middle : x > 0.0 ? upper : lower;
     const dd s = range == middle ? dd{x, 0.0} : sqrt_dd((1.0 - std::fabs(x)) * 0.5);
-    const double u = s.hi, u2 = u * u;
-    double tail = asin_series.c[14];
-    for (int n = 13; n >= 1; n--)
-        tail = tail * u2 + asin_series.c[n];
-    const dd y0 = {u + u * u2 * tail, 0.0};
+    // The series' tail c[1] + c[2] u^2 + ... + c[14] u^26 as two chains in
+    // u^4, which overlap.
+    const double u = s.hi, u2 = u * u, u4 = u2 * u2;
+    double odd = asin_series.c[13], even = asin_series.c[14];
+    for (int n = 11; n >= 1; n -= 2) {
+        odd = odd * u4 + asin_series.c[n];
+        even = even * u4 + asin_series.c[n + 1];
+    }
+    const dd y0 = {u + u * u2 * (odd + u2 * even), 0.0};
     dd y = newton_asin(s, y0, sincos_fast(y0));
     if (stage == RoundingStage::accurate)
         y = newton_asin(s, y, sincos_accurate(y));
