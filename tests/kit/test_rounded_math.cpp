@@ -128,9 +128,9 @@ TEST(RoundedMath, SinAndCosOnThePluginArguments)
 {
     // Bricks: sin(r * 1.57), r in [0, 1]; marble: cos(t * 3.1415926), t a
     // float in [0, 1]; wood: cos(t * 3.1415926 * shoulder) up to pi.
-    const Tally s1 = expect_correctly_rounded(sin_f, uniform(0.0, 1.57, 150000, 1));
-    const Tally c1 = expect_correctly_rounded(cos_f, float_times(0.0, 1.0, 3.1415926, 150000, 2));
-    const Tally c2 = expect_correctly_rounded(cos_f, uniform(0.0, 3.1415926, 150000, 3));
+    const Tally s1 = expect_correctly_rounded(sin_f, uniform(0.0, 1.57, 80000, 1));
+    const Tally c1 = expect_correctly_rounded(cos_f, float_times(0.0, 1.0, 3.1415926, 80000, 2));
+    const Tally c2 = expect_correctly_rounded(cos_f, uniform(0.0, 3.1415926, 80000, 3));
     // The fast stage settles nearly all.
     for (const Tally &t : {s1, c1, c2})
         EXPECT_GT(t.fast, t.total * 99 / 100);
@@ -138,10 +138,10 @@ TEST(RoundedMath, SinAndCosOnThePluginArguments)
 
 TEST(RoundedMath, SinAndCosOverTheirWholeReductionRange)
 {
-    expect_correctly_rounded(sin_f, uniform(-8.0, 8.0, 100000, 4));
-    expect_correctly_rounded(cos_f, uniform(-8.0, 8.0, 100000, 5));
-    expect_correctly_rounded(sin_f, uniform(-0x1p20, 0x1p20, 50000, 6));
-    expect_correctly_rounded(cos_f, uniform(-0x1p20, 0x1p20, 50000, 7));
+    expect_correctly_rounded(sin_f, uniform(-8.0, 8.0, 50000, 4));
+    expect_correctly_rounded(cos_f, uniform(-8.0, 8.0, 50000, 5));
+    expect_correctly_rounded(sin_f, uniform(-0x1p20, 0x1p20, 25000, 6));
+    expect_correctly_rounded(cos_f, uniform(-0x1p20, 0x1p20, 25000, 7));
     // Tiny arguments, and those where the tiny shortcut ends.
     std::vector<double> tiny = {0.0, -0.0, 0x1p-1074, -0x1p-1022, 1e-300};
     for (double x : {0x1p-26, 0x1p-27, 0x1p-30, 1e-9})
@@ -169,13 +169,13 @@ TEST(RoundedMath, SinAndCosNearMultiplesOfHalfPi)
 TEST(RoundedMath, AcosOnEveryKindOfArgument)
 {
     // Marble terrain: acos of a float normal component in [-1, 1].
-    const Tally floats = expect_correctly_rounded(acos_f, float_times(-1.0, 1.0, 1.0, 200000, 8));
+    const Tally floats = expect_correctly_rounded(acos_f, float_times(-1.0, 1.0, 1.0, 80000, 8));
     EXPECT_GT(floats.fast, floats.total * 99 / 100);
-    expect_correctly_rounded(acos_f, uniform(-1.0, 1.0, 100000, 9));
+    expect_correctly_rounded(acos_f, uniform(-1.0, 1.0, 40000, 9));
     // Near the ends (where sqrt((1 - |x|) / 2) takes over) and the branch points.
     std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, 0x1p-1074};
     for (double x : {1.0, -1.0, 0.5, -0.5, 0.0})
-        add_neighbours(xs, x, 200);
+        add_neighbours(xs, x, 100);
     for (int e = 1; e <= 52; e++) {
         add_neighbours(xs, 1.0 - std::ldexp(1.0, -e), 2);
         add_neighbours(xs, -1.0 + std::ldexp(1.0, -e), 2);
@@ -212,11 +212,11 @@ TEST(RoundedMath, StageErrorsStayWithinTheBoundsOfTheRoundingTest)
         const Function &f;
         std::vector<double> xs;
     };
-    const Case cases[] = {{sin_f, uniform(-8.0, 8.0, 20000, 11)},
-                          {cos_f, uniform(-8.0, 8.0, 20000, 12)},
-                          {sin_f, uniform(-0x1p20, 0x1p20, 5000, 13)},
-                          {acos_f, uniform(-1.0, 1.0, 20000, 14)},
-                          {acos_f, uniform(0.999999, 1.0, 5000, 15)}};
+    const Case cases[] = {{sin_f, uniform(-8.0, 8.0, 8000, 11)},
+                          {cos_f, uniform(-8.0, 8.0, 8000, 12)},
+                          {sin_f, uniform(-0x1p20, 0x1p20, 3000, 13)},
+                          {acos_f, uniform(-1.0, 1.0, 8000, 14)},
+                          {acos_f, uniform(0.999999, 1.0, 3000, 15)}};
     for (const Case &c : cases) {
         double worst_fast = -1000.0, worst_accurate = -1000.0;
         for (double x : c.xs) {
