@@ -32,6 +32,8 @@ packages=(
     clang libclang-rt-14-dev
     # the float-arithmetic audit (clang-query)
     clang-tools
+    # the reference for the kit's correctly rounded sin, cos and acos
+    libmpfr-dev
     # float images for exact bakes; SHA-256 of tiles (libcrypto)
     libopenexr-dev libssl-dev
     # the preview server, and a real browser to test its page

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures tiled builds and writes the section "Tiled builds" of
-# docs/performance.md (tools/tiles_measure.py does the measuring):
+# docs/performance.md (tools/tiles_measure.py measures, tools/perf_section.py
+# writes):
 #   - texhost tiles against texhost render of the same pixels;
 #   - a local Dask cluster of 2 single-threaded workers against 1;
 #   - peak memory of a process that builds 4097 x 4097 tiles;
@@ -25,4 +26,5 @@ cmake --build build -j2 --target texhost texhost_python delmorasquintava >/dev/n
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tiles-measure.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 PYTHONPATH="$PWD/build/python" /usr/bin/python3 tools/tiles_measure.py \
-    --texhost build/host/texhost --scratch "$scratch" --doc docs/performance.md "$@"
+    --texhost build/host/texhost --scratch "$scratch" "$@" | tee "$scratch/section.md"
+/usr/bin/python3 tools/perf_section.py tiles "Tiled builds" < "$scratch/section.md"

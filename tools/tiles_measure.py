@@ -1,17 +1,14 @@
-"""The measurements of tools/tiles-measure.sh, written into their section of
-docs/performance.md (between the markers below; the rest of the file stays)."""
+"""The measurements of tools/tiles-measure.sh: the section "Tiled builds" of
+docs/performance.md on stdout (tools/perf_section.py puts it in place)."""
 
 import argparse
 import json
 import os
 import platform
-import re
 import statistics
 import subprocess
 import sys
 import time
-
-BEGIN, END = "<!-- tiles-measure: begin -->", "<!-- tiles-measure: end -->"
 
 # Marble terrain on the built-in hills: the texture (16-bit PNG) and the heights (R16).
 TERRAIN = {"plugin": "delmorasquintava", "preset": "ledges", "view": {"extent": 64},
@@ -125,7 +122,7 @@ def world(a, tile, grid):
 
 def section(a):
     quick = a.quick
-    lines = [BEGIN, "## Tiled builds", ""]
+    lines = []
     lines.append("Measured by `tools/tiles-measure.sh`%s on %s (%d cores), load average before: %s."
                  % (" --quick" if quick else "", processor(), os.cpu_count(), load()))
     lines.append("Marble terrain (`ledges`) on the built-in hills, the texture as 16-bit PNG and "
@@ -157,7 +154,6 @@ def section(a):
                  "rendering a tile on every core) the world takes about %.0f s / N for N up to 16, "
                  "plus the time to copy the files to the shared folder." % wall)
     lines.append("Load average after: %s." % load())
-    lines.append(END)
     return "\n".join(lines) + "\n"
 
 
@@ -165,20 +161,10 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--texhost", required=True)
     p.add_argument("--scratch", required=True)
-    p.add_argument("--doc", required=True)
     p.add_argument("--quick", action="store_true")
     a = p.parse_args()
     a.texhost = os.path.abspath(a.texhost)
-    text = section(a)
-    print(text)
-    old = open(a.doc).read() if os.path.exists(a.doc) else "# Performance\n\n"
-    if BEGIN in old and END in old:
-        new = re.sub(re.escape(BEGIN) + ".*?" + re.escape(END) + "\n?", lambda m: text, old,
-                     flags=re.S)
-    else:
-        new = old.rstrip("\n") + "\n\n" + text
-    with open(a.doc, "w") as f:
-        f.write(new)
+    sys.stdout.write(section(a))
 
 
 if __name__ == "__main__":
