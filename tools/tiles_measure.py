@@ -54,9 +54,10 @@ def clear(folder):
             os.remove(os.path.join(folder, name))
 
 
-def tiles_against_render(a, side, runs=3):
-    """Medians of texhost tiles (2 x 2 tiles sharing edges) and texhost render
-    of the same image, alternated; samples per second of each."""
+def tiles_against_render(a, side, runs=5):
+    """texhost tiles (2 x 2 tiles sharing edges) and texhost render of the
+    same image, alternated: samples per second of each, from the fastest
+    run and from the median (a shared machine's load slows single runs)."""
     tile = side // 2 + 1
     image = 2 * (tile - 1) + 1
     tiled = recipe_in(os.path.join(a.scratch, "tiled"), {"size": tile, "grid": [2, 2]})
@@ -67,9 +68,10 @@ def tiles_against_render(a, side, runs=3):
         t_tiles.append(timed([a.texhost, "tiles", tiled, "--quiet"])[0])
         clear(os.path.dirname(whole))
         t_render.append(timed([a.texhost, "render", "--recipe", whole, "--quiet"])[0])
-    tiles_rate = 4 * tile * tile / statistics.median(t_tiles)
-    render_rate = image * image / statistics.median(t_render)
-    return image, tile, tiles_rate, render_rate
+    rates = {}
+    for name, pick in (("fastest", min), ("median", statistics.median)):
+        rates[name] = (4 * tile * tile / pick(t_tiles), image * image / pick(t_render))
+    return image, tile, rates
 
 
 def dask_scaling(a, tile, grid=(4, 2)):
@@ -84,7 +86,7 @@ def dask_scaling(a, tile, grid=(4, 2)):
                           host="127.0.0.1", dashboard_address=None) as cluster, \
                 Client(cluster) as client:
             best = None
-            for _ in range(2):
+            for _ in range(3):
                 clear(os.path.dirname(path))
                 s = tiles.build(path, client=client, threads=1, progress=False)["seconds"]
                 best = s if best is None else min(best, s)
@@ -128,13 +130,17 @@ def section(a):
     lines.append("Marble terrain (`ledges`) on the built-in hills, the texture as 16-bit PNG and "
                  "the heights as R16, every core unless said.")
     lines.append("")
-    image, tile, tiles_rate, render_rate = tiles_against_render(a, 1024 if quick else 4096)
-    lines += ["| build | samples/s | |", "|---|---|---|",
-              "| `texhost render`, %d x %d | %.2fM | |" % (image, image, render_rate / 1e6),
-              "| `texhost tiles`, 2 x 2 tiles of %d x %d | %.2fM | %.1f %% of render |"
-              % (tile, tile, tiles_rate / 1e6, 100 * tiles_rate / render_rate), ""]
+    image, tile, rates = tiles_against_render(a, 1024 if quick else 4096)
+    (tf, rf), (tm, rm) = rates["fastest"], rates["median"]
+    lines += ["| build (5 runs each, alternated) | samples/s, fastest run | median run |",
+              "|---|---|---|",
+              "| `texhost render`, %d x %d | %.2fM | %.2fM |" % (image, image, rf / 1e6, rm / 1e6),
+              "| `texhost tiles`, 2 x 2 tiles of %d x %d | %.2fM | %.2fM |"
+              % (tile, tile, tf / 1e6, tm / 1e6),
+              "| tiles / render | %.1f %% | %.1f %% |" % (100 * tf / rf, 100 * tm / rm), ""]
     one, two = dask_scaling(a, 257 if quick else 1025)
-    lines += ["| local Dask cluster, 8 tiles of %d x %d | seconds | |" % ((257, 257) if quick else (1025, 1025)),
+    lines += ["| local Dask cluster, 8 tiles of %d x %d, fastest of 3 | seconds | |"
+              % ((257, 257) if quick else (1025, 1025)),
               "|---|---|---|",
               "| 1 worker process, 1 thread | %.2f | |" % one,
               "| 2 worker processes, 1 thread each | %.2f | %.2f x |" % (two, one / two), ""]

@@ -187,6 +187,55 @@ Json TileBuild::canonical_recipe() const
     return doc;
 }
 
+namespace {
+
+Json pixels_section(const View &v)
+{
+    double x0, y0;
+    pixel_xy(v, 0, 0, x0, y0);
+    return {{"formula", "pixel (column, row) of the W x H image samples x = cx + (column + 0.5 - W/2) * p, "
+                        "y = cy + (H/2 - row - 0.5) * p, p = extent / max(W, H); row 0 is the top row, "
+                        "rows go down the image and y up"},
+            {"center", {v.center[0], v.center[1], v.center[2]}},
+            {"extent", v.extent},
+            {"pixel_size", v.extent / std::max(v.width, v.height)},
+            {"first_pixel", {x0, y0}}};
+}
+
+Json grid_section(const TileGrid &g)
+{
+    return {{"tile_size", {g.width, g.height}},
+            {"grid", {g.columns, g.rows}},
+            {"overlap", {g.overlap_x(), g.overlap_y()}},
+            {"step", {g.width - g.overlap_x(), g.height - g.overlap_y()}},
+            {"name", g.name},
+            {"flip_y", g.flip_y},
+            {"index", "row * columns + column, row 0 at the top of the image"}};
+}
+
+} // namespace
+
+// What the manifest says of tile i before it is built.
+Json TileBuild::tile_entry(int i) const
+{
+    const TileGrid::Tile t = grid_.tile(i);
+    double cx0, cy0, cx1, cy1; // the texture-space corners of its pixels
+    pixel_xy(composed_.view, t.x - 0.5, t.y - 0.5, cx0, cy0);
+    pixel_xy(composed_.view, t.x + t.width - 0.5, t.y + t.height - 0.5, cx1, cy1);
+    Json e;
+    e["index"] = i;
+    e["X"] = t.column;
+    e["Y"] = grid_.flip_y ? grid_.rows - 1 - t.row : t.row;
+    e["pixels"] = {t.x, t.y, t.width, t.height};
+    e["center"] = {(cx0 + cx1) * 0.5, (cy0 + cy1) * 0.5};
+    TileRecord r;
+    r.index = i;
+    for (size_t k = 0; k < composed_.outputs.size(); k++)
+        r.files.push_back(relative(tile_path(k, t)));
+    e.update(tile_record_json(r));
+    return e;
+}
+
 Json TileBuild::make_fresh_manifest() const
 {
     const View &v = composed_.view;
@@ -195,23 +244,8 @@ Json TileBuild::make_fresh_manifest() const
     m["software"] = std::string("texhost ") + texhost_version;
     m["recipe"] = canonical_recipe();
     m["image"] = {{"size", {v.width, v.height}}};
-    double x0, y0;
-    pixel_xy(v, 0, 0, x0, y0);
-    m["pixels"] = {
-        {"formula", "pixel (column, row) of the W x H image samples x = cx + (column + 0.5 - W/2) * p, "
-                    "y = cy + (H/2 - row - 0.5) * p, p = extent / max(W, H); row 0 is the top row, "
-                    "rows go down the image and y up"},
-        {"center", {v.center[0], v.center[1], v.center[2]}},
-        {"extent", v.extent},
-        {"pixel_size", v.extent / std::max(v.width, v.height)},
-        {"first_pixel", {x0, y0}}};
-    m["grid"] = {{"tile_size", {grid_.width, grid_.height}},
-                 {"grid", {grid_.columns, grid_.rows}},
-                 {"overlap", {grid_.overlap_x(), grid_.overlap_y()}},
-                 {"step", {grid_.width - grid_.overlap_x(), grid_.height - grid_.overlap_y()}},
-                 {"name", grid_.name},
-                 {"flip_y", grid_.flip_y},
-                 {"index", "row * columns + column, row 0 at the top of the image"}};
+    m["pixels"] = pixels_section(v);
+    m["grid"] = grid_section(grid_);
     Json outs = Json::array();
     for (const OutputSpec &spec : composed_.outputs) {
         // The names of its tiles: the pattern with {name} put in.
@@ -225,24 +259,8 @@ Json TileBuild::make_fresh_manifest() const
     }
     m["outputs"] = outs;
     Json tiles = Json::array();
-    for (int i = 0; i < count(); i++) {
-        const TileGrid::Tile t = grid_.tile(i);
-        double cx0, cy0, cx1, cy1;
-        pixel_xy(v, t.x - 0.5, t.y - 0.5, cx0, cy0);
-        pixel_xy(v, t.x + t.width - 0.5, t.y + t.height - 0.5, cx1, cy1);
-        Json e;
-        e["index"] = i;
-        e["X"] = t.column;
-        e["Y"] = grid_.flip_y ? grid_.rows - 1 - t.row : t.row;
-        e["pixels"] = {t.x, t.y, t.width, t.height};
-        e["center"] = {(cx0 + cx1) * 0.5, (cy0 + cy1) * 0.5};
-        TileRecord r;
-        r.index = i;
-        for (size_t k = 0; k < composed_.outputs.size(); k++)
-            r.files.push_back(relative(tile_path(k, t)));
-        e.update(tile_record_json(r));
-        tiles.push_back(e);
-    }
+    for (int i = 0; i < count(); i++)
+        tiles.push_back(tile_entry(i));
     m["tiles"] = tiles;
     return m;
 }

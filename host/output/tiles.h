@@ -60,6 +60,7 @@ private:
     std::string relative(const std::string &path) const;
     Json canonical_recipe() const;
     Json make_fresh_manifest() const;
+    Json tile_entry(int index) const;
 
     Recipe recipe_;
     Composed composed_;
