@@ -369,8 +369,9 @@ TEST(TilesCommand, SubsetsOfTheGridAddUpToTheWholeBuild)
     ASSERT_EQ(names, files_in(parts_dir.path()));
     EXPECT_EQ(names.size(), 9u * 2 + 3);
     for (const std::string &n : names) {
-        if (n != "p.tiles.json.lock")
-            EXPECT_EQ(file_bytes(whole_dir.file(n)), file_bytes(parts_dir.file(n))) << n;
+        if (n == "p.tiles.json.lock")
+            continue;
+        EXPECT_EQ(file_bytes(whole_dir.file(n)), file_bytes(parts_dir.file(n))) << n;
     }
     // Every file carries the recipe that renders it again, byte for byte.
     RunResult again = run_texhost({"render", "--recipe-from", parts_dir.file("p_y2_x1.exr"), "--plugin-dir", PLUGIN_DIR,
