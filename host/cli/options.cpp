@@ -62,8 +62,8 @@ const Option options[] = {
     {"--print-recipe", nullptr, cmd_render | cmd_tiles, "print the recipe the command line makes, and render nothing",
      [](CommandLine &c, const std::string &) { c.print_recipe = true; }},
     {"-o, --output", "FILE", cmd_render | cmd_tiles,
-     "the intensity image: PNG, or OpenEXR (32-bit float) for FILE.exr, with the\n"
-     "bump vector when \"BumpMap\" is on",
+     "the intensity image: PNG, OpenEXR (32-bit float) for FILE.exr, with the\n"
+     "bump vector when \"BumpMap\" is on, or raw 16-bit R16 for FILE.r16",
      [](CommandLine &c, const std::string &v) { c.output = v; }},
     {"--format", "png|exr|r16", cmd_render | cmd_tiles, "the intensity image's format, whatever its name",
      [](CommandLine &c, const std::string &v) {
