@@ -22,7 +22,10 @@ enum Command : unsigned {
     cmd_gallery = 4,
     cmd_plugins = 8,
     cmd_serve = 16,
+    cmd_animate = 32,
 };
+// The commands that render a recipe: they take the same flags.
+constexpr unsigned cmd_image = cmd_render | cmd_animate;
 
 // Everything a command line says.
 struct CommandLine {
