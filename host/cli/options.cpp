@@ -70,8 +70,14 @@ const Option options[] = {
      [](CommandLine &c, const std::string &) { c.print_recipe = true; }},
     {"-o, --output", "FILE", cmd_image,
      "the intensity image: PNG, or OpenEXR (32-bit float) for FILE.exr, with the\n"
-     "bump vector when \"BumpMap\" is on",
-     [](CommandLine &c, const std::string &v) { c.output = v; }},
+     "bump vector when \"BumpMap\" is on; animate: FILE.gif, .mp4, .webm or a\n"
+     "numbered sequence (FILE_####.png, .exr), repeatable",
+     [](CommandLine &c, const std::string &v) {
+         if (c.command == cmd_animate && !c.output.empty())
+             c.more_outputs.push_back(v); // animate: one file per -o
+         else
+             c.output = v;
+     }},
     {"--format", "png|exr", cmd_image, "the intensity image's format, whatever its name",
      [](CommandLine &c, const std::string &v) {
          c.format = usage_checked([&] { return parse_format(v, "--format"); });
@@ -316,6 +322,11 @@ void merge_outputs(CommandLine &c)
             o->bits = *c.bits;
         if (c.exr_compression)
             o->compression = *c.exr_compression;
+    }
+    for (const std::string &path : c.more_outputs) {
+        OutputSpec o;
+        o.path = path;
+        outs.push_back(o);
     }
     if (!c.normal_map.empty()) {
         OutputSpec o;

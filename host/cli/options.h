@@ -41,6 +41,7 @@ struct CommandLine {
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
     std::string output, normal_map, pack;
+    std::vector<std::string> more_outputs; // animate: -o again
     std::optional<int> bits;
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;

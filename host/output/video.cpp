@@ -60,6 +60,7 @@ public:
     void open(FILE *file, const OutputSpec &spec, double fps, const std::string &recipe)
     {
         const int width = width_, height = height_;
+        av_log_set_level(AV_LOG_ERROR); // encoders announce themselves otherwise
         const bool mp4 = spec.file_format() == FileFormat::mp4;
         const char *name = mp4 ? "MP4" : "WebM";
         if (width % 2 || height % 2)
