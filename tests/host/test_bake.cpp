@@ -331,7 +331,8 @@ TEST(Cli, BakesOpenExrAndPackedImages)
     REQUIRE_PLUGIN("harvoske");
     TempDir tmp;
     RunResult r = run_texhost({"render", "harvoske", "-o", tmp.file("c.EXR"), "--pack",
-                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--bits", "16"});
+                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--tile-method",
+                               "linear", "--bits", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *part : {"c.EXR and ", "p.png: Harvoske", "32-bit float", "tileable",
                              "960 samples"})
