@@ -40,6 +40,9 @@ packages=(
     libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
     # the Python module, against Debian's interpreter and NumPy
     python3-dev pybind11-dev python3-numpy python3-pytest
+    # animations: GIF through giflib, MP4 and WebM through FFmpeg's libraries;
+    # ffprobe checks what the tests wrote
+    libgif-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
 )
 [ $# -eq 0 ] || packages=("$@")
 
