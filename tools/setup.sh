@@ -42,6 +42,9 @@ packages=(
     python3-dev pybind11-dev python3-numpy python3-pytest
     # tiled builds on a Dask cluster, and Zarr stores of them
     python3-dask python3-distributed python3-zarr
+    # animations: GIF through giflib, MP4 and WebM through FFmpeg's libraries;
+    # ffprobe checks what the tests wrote
+    libgif-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
 )
 [ $# -eq 0 ] || packages=("$@")
 

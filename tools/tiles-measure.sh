@@ -27,4 +27,4 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tiles-measure.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 PYTHONPATH="$PWD/build/python" /usr/bin/python3 tools/tiles_measure.py \
     --texhost build/host/texhost --scratch "$scratch" "$@" | tee "$scratch/section.md"
-/usr/bin/python3 tools/perf_section.py tiles "Tiled builds" < "$scratch/section.md"
+/usr/bin/python3 tools/perf_section.py tiled-builds "Tiled builds" < "$scratch/section.md"

@@ -19,13 +19,15 @@ namespace {
 const NamedValue<OutputKind> output_kinds[] = {
     {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
     {OutputKind::height, "height"}, {OutputKind::mask, "mask"}};
-const NamedValue<FileFormat> file_formats[] = {
-    {FileFormat::png, "png"}, {FileFormat::exr, "exr"}, {FileFormat::r16, "r16"}};
+const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"},
+                                               {FileFormat::gif, "gif"}, {FileFormat::mp4, "mp4"},
+                                               {FileFormat::webm, "webm"}, {FileFormat::r16, "r16"}};
 const NamedValue<ExrCompression> compressions[] = {
     {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
 
 } // namespace
 
+// Shared with the sections read in files of their own (core/recipe_fields.h).
 namespace recipe_fields {
 
 [[noreturn]] void bad(const std::string &field, const std::string &why)
@@ -93,9 +95,9 @@ std::string text_of(const Json &v, const std::string &field)
 
 } // namespace recipe_fields
 
-namespace {
-
 using namespace recipe_fields;
+
+namespace {
 
 void read_what(const Json &doc, Recipe &r)
 {
@@ -223,15 +225,18 @@ ExrCompression parse_exr_compression(const std::string &s, const std::string &wh
 FileFormat format_of_path(const std::string &path)
 {
     const std::string p = lower(path);
-    return ends_with(p, ".exr")                          ? FileFormat::exr
-           : ends_with(p, ".r16") || ends_with(p, ".raw") ? FileFormat::r16
-                                                          : FileFormat::png;
+    for (FileFormat f : {FileFormat::exr, FileFormat::gif, FileFormat::mp4, FileFormat::webm})
+        if (ends_with(p, std::string(".") + format_name(f)))
+            return f;
+    if (ends_with(p, ".r16") || ends_with(p, ".raw"))
+        return FileFormat::r16;
+    return FileFormat::png;
 }
 
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "view", "options", "outputs", "tiles"});
+                           "view", "options", "tile", "animation", "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -247,6 +252,10 @@ Recipe recipe_from_json(const Json &doc)
         read_view(doc["view"], r);
     if (doc.contains("options"))
         read_options(doc["options"], r);
+    if (doc.contains("tile"))
+        read_tile(doc["tile"], r);
+    if (doc.contains("animation"))
+        read_animation(doc["animation"], r);
     if (doc.contains("outputs")) {
         const Json &outs = doc["outputs"];
         if (!outs.is_array())
@@ -358,6 +367,8 @@ Json recipe_to_json(const Recipe &r)
         options["host_entry"] = true;
     if (!options.empty())
         doc["options"] = options;
+    write_tile(r, doc);
+    write_animation(r, doc);
     Json outs = Json::array();
     for (const OutputSpec &o : r.outputs) {
         Json j;

@@ -127,7 +127,8 @@ TEST(PixelGrid, WindowsOfTileableAndShadedImagesAreTheirCrops)
             if (tileable && std::string(view).find("plane") == std::string::npos)
                 continue;
             const std::string base = std::string(R"({"plugin": "vamorela", "view": {)") + view + "}" +
-                                     (tileable ? R"(, "options": {"tileable": true}})" : "}");
+                                     (tileable ? R"(, "options": {"tileable": true}, "tile": {"method": "linear"}})"
+                                               : "}");
             Rendering all = whole(base);
             std::string part = base;
             part.insert(part.find("}"), R"(, "window": [5, 7, 21, 13])");
@@ -140,6 +141,10 @@ TEST(PixelGrid, WindowsOfTileableAndShadedImagesAreTheirCrops)
                               bits_of(all.value[(size_t)(y + 7) * all.width + x + 5]))
                         << view << " tileable " << tileable << " at " << x << "," << y;
         }
+    // The other joins are made on the whole image's border: no windows of them.
+    EXPECT_THROW(whole(R"({"plugin": "vamorela", "view": {"size": 40, "window": [0, 0, 8, 8]},
+                           "options": {"tileable": true}, "tile": {"method": "cut"}})"),
+                 HostError);
 }
 
 TEST(Tiles, AreCropsOfOneRenderToTheBitAndShareTheirEdges)
