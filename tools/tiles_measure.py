@@ -94,6 +94,24 @@ def dask_scaling(a, tile, grid=(4, 2)):
     return seconds[1], seconds[2]
 
 
+def machine_parallelism(a, tile, grid=(4, 2)):
+    """The same tiles by one texhost tiles process on one thread, and by two
+    such processes side by side (half the grid each): how much of a second
+    core the machine gives at the moment, whatever Dask does."""
+    folder = os.path.join(a.scratch, "control")
+    path = recipe_in(folder, {"size": tile, "grid": list(grid)})
+    half = grid[0] * grid[1] // 2
+    clear(folder)
+    one = timed([a.texhost, "tiles", path, "--threads", "1", "--quiet"])[0]
+    clear(folder)
+    start = time.monotonic()
+    procs = [subprocess.Popen([a.texhost, "tiles", path, "--threads", "1", "--quiet", "--tiles", t])
+             for t in ("0-%d" % (half - 1), "%d-%d" % (half, 2 * half - 1))]
+    if any(p.wait() for p in procs):
+        sys.exit("failed: two texhost tiles side by side")
+    return one, time.monotonic() - start
+
+
 def memory(a, tile):
     """Peak RSS of one process building one tile of tile x tile pixels:
     texhost tiles on one thread, the same as a Python worker's task, and
@@ -139,11 +157,18 @@ def section(a):
               % (tile, tile, tf / 1e6, tm / 1e6),
               "| tiles / render | %.1f %% | %.1f %% |" % (100 * tf / rf, 100 * tm / rm), ""]
     one, two = dask_scaling(a, 257 if quick else 1025)
+    p_one, p_two = machine_parallelism(a, 257 if quick else 1025)
     lines += ["| local Dask cluster, 8 tiles of %d x %d, fastest of 3 | seconds | |"
               % ((257, 257) if quick else (1025, 1025)),
               "|---|---|---|",
               "| 1 worker process, 1 thread | %.2f | |" % one,
-              "| 2 worker processes, 1 thread each | %.2f | %.2f x |" % (two, one / two), ""]
+              "| 2 worker processes, 1 thread each | %.2f | %.2f x |" % (two, one / two),
+              "| control: `texhost tiles --threads 1`, one process | %.2f | |" % p_one,
+              "| control: two such processes side by side, half the tiles each | %.2f | %.2f x |"
+              % (p_two, p_one / p_two), ""]
+    lines.append("The control rows show how much of the second core the machine gave at the time; "
+                 "the cluster cannot scale beyond that.")
+    lines.append("")
     cli, worker, with_map = memory(a, 1025 if quick else 4097)
     side = 1025 if quick else 4097
     lines += ["| peak memory, one %d x %d tile, one thread | RSS |" % (side, side), "|---|---|",
