@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "output/exr.h"
-#include "serve/serve_worker.h"
+#include "serve/render_process.h"
 
 #include <csignal>
 #include <cstdio>
@@ -43,7 +43,7 @@ int run(const std::vector<std::string> &words)
         return 0;
     }
     if (cmd == "serve-worker") // the render process of serve
-        return serve_worker();
+        return serve_worker(std::vector<std::string>(words.begin() + 1, words.end()));
     CommandLine c = parse_command_line(cmd, std::vector<std::string>(words.begin() + 1, words.end()));
     switch (c.command) {
     case cmd_info: return run_info(c);
