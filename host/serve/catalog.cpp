@@ -11,9 +11,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// A plug-in that has not described itself by then is taken to hang.
-constexpr std::chrono::milliseconds describe_timeout{10000};
-
 json widget_json(const Widget &w)
 {
     return json{{"index", w.index},       {"kind", kind_name(w.kind)},
@@ -64,7 +61,7 @@ RenderLimits server_limits()
     return l;
 }
 
-Catalog::Catalog(const std::string &dir, RenderPool &pool)
+Catalog::Catalog(const std::string &dir, RenderPool &pool, std::chrono::milliseconds timeout)
 {
     json list = json::array();
     for (const std::string &path : scan_plugins(dir)) {
@@ -72,7 +69,7 @@ Catalog::Catalog(const std::string &dir, RenderPool &pool)
         e.path = path;
         e.id = library_stem(path);
         try {
-            e.plugin = std::make_shared<const PluginDescription>(pool.describe(path, describe_timeout));
+            e.plugin = std::make_shared<const PluginDescription>(pool.describe(path, timeout));
         } catch (const RenderCrash &err) {
             problems_.push_back("skipped: " + path + ": the render process died while the plug-in described itself (" +
                                 err.what() + ")");

@@ -23,9 +23,9 @@ struct CatalogEntry {
 class Catalog : public PluginSource {
 public:
     // Describes every plug-in of `dir` through `pool`; a plug-in that fails,
-    // crashes or hangs while describing itself is skipped with a problem
+    // crashes or hangs (past `timeout`) while describing itself is skipped with a problem
     // line. Throws HostError when none is usable.
-    Catalog(const std::string &dir, RenderPool &pool);
+    Catalog(const std::string &dir, RenderPool &pool, std::chrono::milliseconds timeout);
 
     std::shared_ptr<const PluginDescription> describe(const std::string &name) override;
     // Only the plug-ins found at start are known: a name never becomes a

@@ -98,13 +98,27 @@ bool Connections::client_gone(int fd)
 void Connections::busy(const httplib::Request &req)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    states_[req.remote_port] = State{true, std::chrono::steady_clock::now()};
+    states_[req.remote_port] = State{true, false, std::chrono::steady_clock::now()};
 }
 
 void Connections::idle(const httplib::Request &req)
 {
+    bool closing;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        State &s = states_[req.remote_port];
+        closing = s.closing;
+        s = State{false, false, std::chrono::steady_clock::now()};
+    }
+    // The answer is written; the next read of this connection ends it.
+    if (closing)
+        shutdown(socket_of(req), SHUT_RDWR);
+}
+
+void Connections::close_after_answer(const httplib::Request &req)
+{
     std::lock_guard<std::mutex> hold(lock_);
-    states_[req.remote_port] = State{false, std::chrono::steady_clock::now()};
+    states_[req.remote_port].closing = true;
 }
 
 void Connections::close_all()
@@ -130,7 +144,7 @@ void Connections::watch()
             seen.insert(client);
             auto it = states.find(client);
             if (it == states.end()) {
-                states[client] = State{false, now};
+                states[client] = State{false, false, now};
                 return;
             }
             if (!it->second.busy && now - it->second.since > header_time_ && client_port(fd, port_) == client) {

@@ -34,6 +34,9 @@ public:
     // A request has its headers (busy) or its answer was sent (idle again).
     void busy(const httplib::Request &req);
     void idle(const httplib::Request &req);
+    // The request's connection ends once its answer is sent: the rest of
+    // what the client sends is never read.
+    void close_after_answer(const httplib::Request &req);
     // Shuts down every client connection, now (the server is stopping).
     void close_all();
 
@@ -43,6 +46,7 @@ public:
 private:
     struct State {
         bool busy = false;
+        bool closing = false;
         std::chrono::steady_clock::time_point since;
     };
     template <class F> void for_each_client(F f) const;

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace texhost {
 
@@ -184,7 +183,7 @@ std::string HttpApi::read_body(const httplib::Request &req, const httplib::Conte
     if (whole)
         return body;
     // The rest of the body is not read: this connection ends with the answer.
-    shutdown(connections_.socket_of(req), SHUT_RD);
+    connections_.close_after_answer(req);
     if (too_large)
         throw HttpError(413, "the body is larger than " + std::to_string(max_body / 1024) + " KiB");
     throw HttpError(too_slow ? 408 : 400, too_slow ? "the body came too slowly" : "the body was cut short");

@@ -1,6 +1,7 @@
 #include "serve/render_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace texhost {
 
@@ -110,7 +111,9 @@ PluginDescription RenderPool::describe(const std::string &path, std::chrono::mil
     try {
         return process.describe(path, [&] { return Clock::now() >= deadline; });
     } catch (const RenderCancelled &) {
-        throw HostError("it did not answer within " + std::to_string(timeout.count() / 1000) + " s");
+        char within[32];
+        std::snprintf(within, sizeof within, "%g", timeout.count() / 1000.0);
+        throw HostError(std::string("it did not describe itself within ") + within + " s");
     }
 }
 

@@ -173,17 +173,22 @@ Message RenderProcess::exchange(Message request, const std::function<bool()> &st
     case ReadStatus::closed:
         crashed("");
     case ReadStatus::malformed:
+        stop();
         crashed("it answered out of step (a malformed message)");
     }
-    if (answer.job != request.job)
+    if (answer.job != request.job) {
+        stop();
         crashed("it answered job " + std::to_string(answer.job) + " to job " + std::to_string(request.job));
+    }
     if (answer.kind == MessageKind::cancelled)
         throw RenderCancelled();
     if (answer.kind == MessageKind::error)
         throw HostError(one_line(std::string(answer.data.begin(), answer.data.end())));
     const MessageKind expected = request.kind == MessageKind::describe ? MessageKind::description : MessageKind::image;
-    if (answer.kind != expected)
+    if (answer.kind != expected) {
+        stop();
         crashed(std::string("it answered ") + kind_text(answer.kind) + " to " + kind_text(request.kind));
+    }
     return answer;
 }
 

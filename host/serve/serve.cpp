@@ -57,7 +57,7 @@ httplib::Server::HandlerResponse before_routing(const httplib::Request &req, htt
                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > 0;
     if (req.method == "POST" || !body)
         return httplib::Server::HandlerResponse::Unhandled;
-    shutdown(connections.socket_of(req), SHUT_RD);
+    connections.close_after_answer(req);
     res.status = 400;
     res.set_content("a " + one_line(req.method) + " request has no body\n", "text/plain; charset=utf-8");
     return httplib::Server::HandlerResponse::Handled;
@@ -68,10 +68,10 @@ void configure(httplib::Server &svr, const ServeOptions &o)
     svr.new_task_queue = [] { return new httplib::ThreadPool(connection_threads); };
     svr.set_payload_max_length(max_body);
     // An idle client is let go; a slow reader has this long for each piece.
-    svr.set_read_timeout(5, 0);
     svr.set_write_timeout(10, 0);
-    svr.set_keep_alive_timeout(5);
-    (void)o;
+    const time_t idle = std::max<time_t>(1, std::min<time_t>(5, o.header_time.count() / 1000));
+    svr.set_read_timeout(idle, 0);
+    svr.set_keep_alive_timeout(idle);
     // Address reuse for a quick restart, but no port sharing: a second
     // server on a port in use must fail, not take half the requests.
     svr.set_socket_options([](socket_t sock) {
@@ -123,7 +123,8 @@ int serve(const ServeOptions &o)
     std::signal(SIGPIPE, SIG_IGN);
 
     RenderPool pool(o.executable, 2, o.render_processes, max_waiting_renders);
-    Catalog catalog(o.plugin_dir, pool);
+    // A plug-in that has not described itself by then is taken to hang.
+    Catalog catalog(o.plugin_dir, pool, std::chrono::milliseconds((long long)(std::min(10.0, o.render_timeout) * 1000)));
     for (const std::string &p : catalog.problems())
         std::fprintf(stderr, "texhost serve: %s\n", one_line(p).c_str());
 
