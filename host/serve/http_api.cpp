@@ -71,6 +71,8 @@ template <class F> void answer(httplib::Response &res, F handler)
         refuse(res, 409, "superseded by a newer request");
     } catch (const ServerBusy &e) {
         refuse(res, 503, e.what());
+    } catch (const RenderResources &e) {
+        refuse(res, 503, std::string("the server is short of resources: ") + e.what());
     } catch (const HostError &e) {
         refuse(res, 400, e.what());
     } catch (const std::bad_alloc &) {

@@ -138,7 +138,7 @@ void RenderProcess::crashed(const std::string &how)
     throw RenderCrash(how.empty() ? (reaped ? exit_text(status) : "it stopped answering") : how);
 }
 
-Message RenderProcess::exchange(Message request, const std::function<bool()> &stop)
+Message RenderProcess::exchange(Message request, const std::function<bool()> &should_stop)
 {
     if (!channel_)
         start();
@@ -149,7 +149,7 @@ Message RenderProcess::exchange(Message request, const std::function<bool()> &st
     bool asked = false;
     auto asked_at = std::chrono::steady_clock::now();
     auto give_up = [&] {
-        if (!asked && stop && stop()) {
+        if (!asked && should_stop && should_stop()) {
             asked = true;
             asked_at = std::chrono::steady_clock::now();
             union sigval value;
@@ -182,6 +182,8 @@ Message RenderProcess::exchange(Message request, const std::function<bool()> &st
     }
     if (answer.kind == MessageKind::cancelled)
         throw RenderCancelled();
+    if (answer.kind == MessageKind::error && answer.meta == resource_failure)
+        throw RenderResources(one_line(std::string(answer.data.begin(), answer.data.end())));
     if (answer.kind == MessageKind::error)
         throw HostError(one_line(std::string(answer.data.begin(), answer.data.end())));
     const MessageKind expected = request.kind == MessageKind::describe ? MessageKind::description : MessageKind::image;

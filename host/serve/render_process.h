@@ -29,6 +29,16 @@ public:
     using HostError::HostError;
 };
 
+// The render process ran out of memory or threads for the job: the server
+// is short of resources, the request was not at fault.
+class RenderResources : public HostError {
+public:
+    using HostError::HostError;
+};
+
+// The meta of an error answer that is a shortage of resources.
+constexpr const char *resource_failure = "{\"resource\":true}";
+
 class RenderProcess {
 public:
     explicit RenderProcess(std::string executable) : executable_(std::move(executable)) {}

@@ -4,6 +4,7 @@
 // lands there and never in an answer.
 #include "serve/render_process.h"
 
+#include "core/parallel.h"
 #include "core/recipe.h"
 #include "output/bake.h"
 
@@ -110,6 +111,12 @@ Message answer(const Message &request, Folders &folders)
         m = Message();
         std::string why = "out of memory";
         m.data.assign(why.begin(), why.end());
+        m.meta = resource_failure;
+    } catch (const ResourceError &e) {
+        m = Message();
+        std::string why = one_line(e.what());
+        m.data.assign(why.begin(), why.end());
+        m.meta = resource_failure;
     } catch (const std::exception &e) {
         m = Message();
         std::string why = one_line(e.what());
