@@ -59,6 +59,9 @@ int run(const std::vector<std::string> &words)
 
 int main(int argc, char **argv)
 {
+    // Past the file size limit a write fails and is reported, its temporary
+    // removed, rather than the tool being killed with the file half-written.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError &e) {

@@ -252,6 +252,7 @@ TEST_F(Serve, RefusesEveryKindOfBadRequest)
         {{{"plugin", "harvoske"}, {"size", "big"}}, 400, "needs a number"},
         {{{"plugin", "harvoske"}, {"extent", "-1"}}, 400, "extent"},
         {{{"plugin", "harvoske"}, {"extent", "inf"}}, 400, "extent"},
+        {{{"plugin", "harvoske"}, {"extent", std::string("2\0junk", 6)}}, 400, "extent"},
         {{{"plugin", "harvoske"}, {"center", "1,2"}}, 400, "center"},
         {{{"plugin", "harvoske"}, {"shape", "cube"}}, 400, "unknown shape"},
         {{{"plugin", "harvoske"}, {"view", "x-ray"}}, 400, "unknown view"},
