@@ -28,7 +28,7 @@ inline Server start_server(const std::vector<std::string> &args, const std::stri
     int out[2];
     if (pipe(out) != 0)
         return s;
-    std::vector<std::string> argv_s = {TEXHOST_PATH, "serve"};
+    std::vector<std::string> argv_s = {texhost_path(), "serve"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argv_s)
@@ -45,9 +45,14 @@ inline Server start_server(const std::vector<std::string> &args, const std::stri
         _exit(127);
     }
     close(out[1]);
+    // The line with the URL (a server that loads plug-ins itself prints
+    // what they print before it).
     char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        s.first_line += c;
+    for (int line = 0; line < 50 && s.first_line.find("http://") == std::string::npos; line++) {
+        s.first_line.clear();
+        while (read(out[0], &c, 1) == 1 && c != '\n')
+            s.first_line += c;
+    }
     close(out[0]);
     size_t colon = s.first_line.rfind(':');
     if (s.first_line.find("http://") != std::string::npos && colon != std::string::npos)

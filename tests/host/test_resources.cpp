@@ -14,7 +14,7 @@ namespace {
 RunResult run_limited(const std::vector<std::string> &args, long bytes)
 {
     TempDir io;
-    std::vector<std::string> argv_s = {TEXHOST_PATH};
+    std::vector<std::string> argv_s = {texhost_path()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : argv_s)
