@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace texhost {
 
@@ -136,6 +137,13 @@ void HttpApi::render(const httplib::Request &req, const RenderRequest &r, httpli
     res.set_header("Cache-Control", "no-store");
     if (!r.download.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + r.download + "\"");
+    // A small send buffer: the socket is writable again as soon as a slow
+    // reader has taken a little, well within each piece's write timeout (a
+    // buffer of megabytes waits for a third of itself to drain).
+    if (fd >= 0) {
+        int bytes = 128 * 1024;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     stream(res, std::make_shared<const std::vector<uint8_t>>(std::move(a.png)), "image/png");
 }
 

@@ -200,18 +200,31 @@ TEST(ServeAttack, BodiesAreLimitedOnEveryTransferEncoding)
     EXPECT_EQ(s.stop(), 0);
 }
 
-// A client that reads nothing for a while and then everything gets the
-// whole answer, larger than every buffer on the way.
+// A client that reads slowly (32 KiB/s for twenty seconds: the server's
+// socket buffer drains too slowly to be writable again within one write
+// timeout) and then fast gets the whole answer, larger than every buffer on
+// the way. The server before this cut it at about 4 MB.
 TEST(ServeAttack, SlowReaderGetsTheWholeAnswer)
 {
     HostileServer s({"--render-timeout", "60"});
     ASSERT_GT(s.server.port, 0) << s.log();
-    int fd = connect_loopback(s.server.port, 64 * 1024);
+    int fd = connect_loopback(s.server.port);
     send_text(fd, "GET /api/render?plugin=harvoske&size=2048&bits=16&download=h.png HTTP/1.1\r\nHost: x\r\n"
                   "Connection: close\r\n\r\n");
-    std::string head = read_until_closed(fd, 0); // nothing yet
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    std::string answer = head + read_until_closed(fd, 60);
+    std::string answer;
+    bool closed = false;
+    for (int i = 0; i < 80 && !closed; i++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            break;
+        char buf[8192];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        closed = n <= 0;
+        if (n > 0)
+            answer.append(buf, (size_t)n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    answer += read_until_closed(fd, 60);
     close(fd);
     size_t end = answer.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << answer.substr(0, 200);
