@@ -39,6 +39,9 @@ RunResult run_limited(const std::vector<std::string> &args, long bytes)
 TEST(Resources, ThreadsThatCannotStartAreOneLineAndLeaveNothing)
 {
     REQUIRE_PLUGIN("harvoske");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     TempDir tmp;
     RunResult r = run_limited({"render", "harvoske", "--size", "256", "--threads", "1024", "-o", tmp.file("a.png"),
                                "--quiet", "--plugin-dir", PLUGIN_DIR},
