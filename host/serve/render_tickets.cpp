@@ -48,10 +48,16 @@ RenderAnswer RenderTicket::wait(const std::function<bool()> &client_gone, std::c
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        // A finished render is answered even if a cancel came after it.
+        // Past the deadline the render process drops the job too: whichever
+        // notices first, the reason is the deadline.
+        if (Clock::now() >= deadline_) {
+            StopReason none = StopReason::none;
+            reason_.compare_exchange_strong(none, StopReason::deadline);
+        }
+        // A finished render is answered even if a cancel came after it; one
+        // that failed after its cancel failed of the cancel (a stuck process
+        // is killed).
         if (done_) {
-            // A render that failed after its cancel failed of the cancel
-            // (its process is killed when stuck).
             if (error_ && cancelled())
                 throw RenderStopped(reason());
             if (error_)
@@ -60,12 +66,6 @@ RenderAnswer RenderTicket::wait(const std::function<bool()> &client_gone, std::c
         }
         if (cancelled())
             throw RenderStopped(reason());
-        if (Clock::now() >= deadline_) {
-            hold.unlock();
-            cancel(StopReason::deadline);
-            hold.lock();
-            continue;
-        }
         if (client_gone) {
             hold.unlock();
             bool gone = client_gone();
