@@ -108,6 +108,29 @@ std::string announce(const ServeOptions &o, int port)
     return url;
 }
 
+// Ctrl-C or SIGTERM: every render stops, every render process is killed,
+// the server stops listening and every connection is shut.
+void stop_everything(httplib::Server &svr, RenderPool &pool, Connections &connections,
+                     const std::atomic<bool> &listening_over)
+{
+    pool.shutdown();
+    // A stop before the server has begun to listen would be lost and leave
+    // it listening: wait for it to begin (or to have ended).
+    while (!svr.is_running() && !listening_over)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    svr.stop();
+    // Connections still open (idle, slow, reading an answer) end now, so
+    // that their threads are free at once.
+    for (int i = 0; !listening_over; i++) {
+        connections.close_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (i == 30) { // 1.5 s: whatever still holds on, the server ends
+            std::fflush(nullptr);
+            _exit(0);
+        }
+    }
+}
+
 } // namespace
 
 int serve(const ServeOptions &o)
@@ -148,22 +171,7 @@ int serve(const ServeOptions &o)
         int sig = 0;
         sigwait(&stop_signals, &sig);
         stopping = true;
-        pool.shutdown();
-        // A stop before the server has begun to listen would be lost and
-        // leave it listening: wait for it to begin (or to have ended).
-        while (!svr.is_running() && !listening_over)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        svr.stop();
-        // Connections still open (idle, slow, reading an answer) end now, so
-        // that their threads are free at once.
-        for (int i = 0; !listening_over; i++) {
-            connections.close_all();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (i == 30) { // 1.5 s: whatever still holds on, the server ends
-                std::fflush(nullptr);
-                _exit(0);
-            }
-        }
+        stop_everything(svr, pool, connections, listening_over);
     });
     bool ok = svr.listen_after_bind();
     listening_over = true;
