@@ -41,8 +41,11 @@ def start(texhost, folder):
         line = proc.stdout.readline()
         if "http://127.0.0.1:" in line:
             break
-    port = int(line.split("http://127.0.0.1:")[1].split("/")[0])
-    return proc, port
+    if "http://127.0.0.1:" not in line:
+        proc.kill()
+        proc.wait()
+        sys.exit("the server did not start: " + open(os.path.join(folder, "stderr.txt")).read()[-500:])
+    return proc, int(line.split("http://127.0.0.1:")[1].split("/")[0])
 
 
 def get(port, path, timeout=TIMEOUT):
@@ -175,6 +178,16 @@ def main():
         os.symlink(os.path.join(fakes, f), os.path.join(folder, name + ".so"))
     load_before = open("/proc/loadavg").read().split()[:3]
     proc, port = start(texhost, folder)
+    try:
+        measure(texhost, fakes, folder, proc, port, load_before)
+    finally:  # never leave a server behind, whatever went wrong
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def measure(texhost, fakes, folder, proc, port, load_before):
     get(port, "/api/render?plugin=harvoske&size=64")  # the render processes start
 
     phase = time.monotonic()
@@ -215,7 +228,6 @@ def main():
     stop.set()
     for s in slow:
         s.close()
-    shutil.rmtree(folder, ignore_errors=True)
 
     def ms(p):
         return "%.0f ms" % (p[3] * 1000) if p[0] == 200 else "no answer in %d s" % TIMEOUT
