@@ -184,8 +184,9 @@ TEST(ServeAttack, BodiesAreLimitedOnEveryTransferEncoding)
     std::string answer = read_until_closed(fd, 5);
     close(fd);
     EXPECT_LT(sent, 64L << 20) << "the whole body was taken";
-    if (!answer.empty())
+    if (!answer.empty()) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+    }
     EXPECT_LT(peak_rss_kib(s.server.pid) - before, 16 * 1024) << "the server's memory grew with the body";
 
     fd = connect_loopback(s.server.port);
