@@ -77,8 +77,8 @@ aarch64 | aarch64-clang)
     # An emulated program cannot start another program of the target itself
     # (the build machine's kernel cannot run it without binfmt_misc), and the
     # preview server runs every render in a process of its own executable:
-    # its tests are left to the native builds.
-    skip=(-E '^(Serve[.]|serve_page$)')
+    # its tests (Serve, ServeStop, ServeAttack) are left to the native builds.
+    skip=(-E '^(Serve[A-Za-z]*[.]|serve_page$)')
     ;;
 i386)
     tools/setup.sh cmake make g++ nlohmann-json3-dev libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev

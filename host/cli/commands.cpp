@@ -242,6 +242,10 @@ int run_serve(const CommandLine &c)
     o.open_browser = c.open_browser;
     o.plugin_dir = plugin_dir_of(c);
     o.executable = "/proc/self/exe";
+    o.render_timeout = c.render_timeout;
+    o.preview_timeout = std::min(15.0, c.render_timeout);
+    o.header_time = std::chrono::milliseconds((long long)(c.client_timeout * 1000));
+    o.render_processes = c.render_processes;
     return serve(o);
 }
 

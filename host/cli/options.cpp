@@ -25,6 +25,15 @@ template <class F> auto usage_checked(F parse) -> decltype(parse())
     }
 }
 
+// A time of the server, in seconds: above 0 and at most a day.
+double serve_seconds(const char *flag, const std::string &v)
+{
+    double s = usage_checked([&] { return parse_number(flag, v); });
+    if (!(s > 0 && s <= 86400))
+        throw UsageError(std::string(flag) + " needs seconds above 0 and at most 86400, not " + v);
+    return s;
+}
+
 // A --set value as the recipe holds it: a number where the text is one that
 // reads back to the same value (so that the recipe shows numbers), else the
 // text as given, which the parameter parser reads.
@@ -302,6 +311,20 @@ const Option options[] = {
      "serve: the address to listen on (default 127.0.0.1; any other address lets\n"
      "other machines in, without a password)",
      [](CommandLine &c, const std::string &v) { c.host = v; }},
+    {"--render-timeout", "SECONDS", cmd_serve,
+     "serve: a render still running after this long is stopped (default 60;\n"
+     "small previews: at most 15)",
+     [](CommandLine &c, const std::string &v) { c.render_timeout = serve_seconds("--render-timeout", v); }},
+    {"--client-timeout", "SECONDS", cmd_serve,
+     "serve: a client has this long to send a request's headers or body, and\n"
+     "is let go when idle (default 10)",
+     [](CommandLine &c, const std::string &v) { c.client_timeout = serve_seconds("--client-timeout", v); }},
+    {"--render-processes", "N", cmd_serve,
+     "serve: render processes for large renders and downloads (default 2; small\n"
+     "previews have two of their own)",
+     [](CommandLine &c, const std::string &v) {
+         c.render_processes = usage_checked([&] { return parse_count("--render-processes", v, 1, 64); });
+     }},
     {"--open", nullptr, cmd_serve, "serve: start the desktop's browser on the page",
      [](CommandLine &c, const std::string &) { c.open_browser = true; }},
     {"--plugin-dir", "DIR", cmd_info | cmd_image | cmd_gallery | cmd_plugins | cmd_serve | cmd_tiles,

@@ -67,6 +67,9 @@ struct CommandLine {
     int port = 8765;
     std::string host = "127.0.0.1";
     bool open_browser = false;
+    double render_timeout = 60;
+    double client_timeout = 10;
+    int render_processes = 2;
 };
 
 // Parses the words after the command name. Throws UsageError for a flag the
