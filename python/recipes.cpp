@@ -7,6 +7,7 @@
 #include "core/recipe.h"
 #include "output/animate.h"
 #include "output/bake.h"
+#include "output/heightmap.h"
 
 
 namespace texhost_py {
@@ -92,6 +93,7 @@ py::tuple render_arrays(const std::string &text, py::handle plugin_dir)
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
         notify_changes(*plugin, c);
+        c.view = with_heights(c.view);
         out = render_image(*plugin, c);
     });
     const py::ssize_t h = out.height, w = out.width;

@@ -87,9 +87,9 @@ void print_summary(const Composed &c, const BakeResult &r)
         written += (i + 1 == c.outputs.size() ? " and " : ", ") + c.outputs[i].path;
     const std::string sub = c.plugin->subtype_name(c.options.stype);
     const OutputSpec &first = c.outputs[0];
-    const std::string depth = first.file_format() == FileFormat::exr
-                                  ? "32-bit float"
-                                  : std::to_string(first.bits) + "-bit";
+    const std::string depth = first.file_format() == FileFormat::exr   ? "32-bit float"
+                              : first.file_format() == FileFormat::r16 ? "16-bit raw"
+                                                                       : std::to_string(first.bits) + "-bit";
     std::printf("wrote %s: %s%s%s, %s %dx%d, %s%s, %ld samples in %.2f s "
                 "(%s samples/s, %d thread%s)\n",
                 written.c_str(), c.plugin->name.c_str(), sub.empty() ? "" : " ", sub.c_str(),

@@ -23,6 +23,7 @@ enum Command : unsigned {
     cmd_plugins = 8,
     cmd_serve = 16,
     cmd_animate = 32,
+    cmd_tiles = 64,
 };
 // The commands that render a recipe: they take the same flags.
 constexpr unsigned cmd_image = cmd_render | cmd_animate;
@@ -40,12 +41,20 @@ struct CommandLine {
     bool list = false, print_recipe = false;
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
-    std::string output, normal_map, pack;
+    std::string output, normal_map, pack, heights, mask;
     std::vector<std::string> more_outputs; // animate: -o again
     std::optional<int> bits;
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;
     bool size_given = false;
+
+    // tiles: changes to the recipe's grid, and what to build of it
+    std::optional<std::pair<int, int>> tile_size, tile_grid;
+    std::optional<int> overlap;
+    std::optional<std::string> tile_name, manifest;
+    bool flip_y = false;
+    std::string tile_selection;
+    bool json = false;
 
     // gallery
     int swatch_size = 128;

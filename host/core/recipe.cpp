@@ -17,10 +17,11 @@ namespace texhost {
 namespace {
 
 const NamedValue<OutputKind> output_kinds[] = {
-    {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"}};
+    {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
+    {OutputKind::height, "height"}, {OutputKind::mask, "mask"}};
 const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"},
                                                {FileFormat::gif, "gif"}, {FileFormat::mp4, "mp4"},
-                                               {FileFormat::webm, "webm"}};
+                                               {FileFormat::webm, "webm"}, {FileFormat::r16, "r16"}};
 const NamedValue<ExrCompression> compressions[] = {
     {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
 
@@ -126,7 +127,8 @@ void read_what(const Json &doc, Recipe &r)
 void read_view(const Json &v, Recipe &r)
 {
     const std::string f = "view";
-    check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale"});
+    check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale",
+                        "window", "heightmap"});
     if (v.contains("shape"))
         r.shape = parse_shape(text_of(v["shape"], "view.shape"), "view.shape");
     if (v.contains("size")) {
@@ -155,6 +157,17 @@ void read_view(const Json &v, Recipe &r)
         r.relief = number_of(v["relief"], "view.relief");
     if (v.contains("bump_scale"))
         r.bump_scale = number_of(v["bump_scale"], "view.bump_scale");
+    if (v.contains("window")) {
+        const Json &w = v["window"];
+        if (!w.is_array() || w.size() != 4)
+            bad("view.window", "needs [x, y, width, height] in pixels of the image");
+        std::array<int, 4> win;
+        for (int k = 0; k < 4; k++)
+            win[k] = whole_of(w[k], "view.window", k < 2 ? 0 : 1, 1 << 30);
+        r.window = win;
+    }
+    if (v.contains("heightmap"))
+        r.heightmap = text_of(v["heightmap"], "view.heightmap");
 }
 
 void read_options(const Json &o, Recipe &r)
@@ -180,6 +193,8 @@ OutputSpec read_output(const Json &o, const std::string &f)
         out.format = parse_format(text_of(o["format"], sub(f, "format")), sub(f, "format"));
     if (o.contains("bits"))
         out.bits = whole_of(o["bits"], sub(f, "bits"), 8, 16);
+    else if (out.kind == OutputKind::height)
+        out.bits = 16;
     if (o.contains("compression"))
         out.compression = parse_exr_compression(text_of(o["compression"], sub(f, "compression")),
                                                 sub(f, "compression"));
@@ -213,13 +228,15 @@ FileFormat format_of_path(const std::string &path)
     for (FileFormat f : {FileFormat::exr, FileFormat::gif, FileFormat::mp4, FileFormat::webm})
         if (ends_with(p, std::string(".") + format_name(f)))
             return f;
+    if (ends_with(p, ".r16") || ends_with(p, ".raw"))
+        return FileFormat::r16;
     return FileFormat::png;
 }
 
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "view", "options", "tile", "animation", "outputs"});
+                           "view", "options", "tile", "animation", "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -245,6 +262,15 @@ Recipe recipe_from_json(const Json &doc)
             bad("outputs", "needs a list of outputs, not " + type_text(outs));
         for (size_t i = 0; i < outs.size(); i++)
             r.outputs.push_back(read_output(outs[i], "outputs[" + std::to_string(i) + "]"));
+    }
+    if (doc.contains("tiles")) {
+        r.tiles = read_tile_grid(doc["tiles"]);
+        // The grid makes the image: its size follows unless the view says it.
+        const bool sized = doc.contains("view") && doc["view"].contains("size");
+        if (!sized) {
+            r.width = r.tiles->image_width();
+            r.height = r.tiles->image_height();
+        }
     }
     return r;
 }
@@ -281,6 +307,9 @@ void rebase_paths(Recipe &r, const std::string &folder)
             p = folder + "/" + p;
     };
     rebase(r.params_file);
+    rebase(r.heightmap);
+    if (r.tiles)
+        rebase(r.tiles->manifest);
     if (ends_with(r.preset, ".txt") || r.preset.find('/') != std::string::npos)
         rebase(r.preset);
     for (OutputSpec &o : r.outputs)
@@ -323,6 +352,10 @@ Json recipe_to_json(const Recipe &r)
         view["relief"] = r.relief;
     if (r.bump_scale != d.bump_scale)
         view["bump_scale"] = r.bump_scale;
+    if (r.window)
+        view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
+    if (!r.heightmap.empty())
+        view["heightmap"] = r.heightmap;
     if (!view.empty())
         doc["view"] = view;
     Json options = Json::object();
@@ -346,11 +379,13 @@ Json recipe_to_json(const Recipe &r)
             j["format"] = format_name(*o.format);
         if (o.file_format() == FileFormat::png)
             j["bits"] = o.bits;
-        else
+        else if (o.file_format() == FileFormat::exr)
             j["compression"] = compression_name(o.compression);
         outs.push_back(j);
     }
     doc["outputs"] = outs;
+    if (r.tiles)
+        doc["tiles"] = tile_grid_to_json(*r.tiles);
     return doc;
 }
 

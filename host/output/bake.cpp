@@ -3,10 +3,13 @@
 #include "core/frames.h"
 #include "output/atomic_file.h"
 #include "output/exr.h"
+#include "output/heightmap.h"
 #include "output/pixels.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -52,15 +55,26 @@ int png_channels(OutputKind kind)
     case OutputKind::intensity: return 1;
     case OutputKind::normal: return 3;
     case OutputKind::packed: return 4;
+    case OutputKind::height: return 1;
+    case OutputKind::mask: return 1;
     }
     return 1;
 }
 
+bool is_picture(OutputKind kind) { return kind == OutputKind::normal || kind == OutputKind::packed; }
+
 // A band's rows into a PNG output of `spec`.
-void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &band)
+void write_png_band(PngWriter &png, const OutputSpec &spec, const View &view, const Rendering &band)
 {
     const bool wide = spec.bits == 16;
     switch (spec.kind) {
+    case OutputKind::height:
+    case OutputKind::mask:
+        if (wide)
+            png.write_rows(channel16_pixels(band, spec.kind, terrain_relief(view)).data(), band.height);
+        else
+            png.write_rows(channel8_pixels(band, spec.kind).data(), band.height);
+        break;
     case OutputKind::intensity:
         if (wide)
             png.write_rows(gray16_pixels(band).data(), band.height);
@@ -80,7 +94,7 @@ void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &ban
 class PngOutput : public Output {
 public:
     PngOutput(const OutputSpec &spec, const View &view, const std::string &recipe)
-        : Output(spec.path), spec_(spec)
+        : Output(spec.path), spec_(spec), view_(view)
     {
         try {
             png_.reset(new PngWriter(file.stream(), view.width, view.height, spec.bits,
@@ -89,11 +103,12 @@ public:
             file.fail(e.what());
         }
     }
-    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, band); }
+    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, view_, band); }
     void complete() override { png_->finish(); }
 
 private:
     OutputSpec spec_;
+    View view_;
     std::unique_ptr<PngWriter> png_;
 };
 
@@ -104,7 +119,7 @@ public:
         : Output(spec.path)
     {
         try {
-            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression));
+            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression, spec.kind));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
@@ -114,6 +129,28 @@ public:
 
 private:
     std::unique_ptr<ExrWriter> exr_;
+};
+
+// Raw little-endian 16-bit samples, rows top to bottom; no header, so no recipe.
+class R16Output : public Output {
+public:
+    R16Output(const OutputSpec &spec, const View &view) : Output(spec.path), spec_(spec), view_(view) {}
+    void write(const Rendering &band, int) override
+    {
+        std::vector<uint16_t> px = channel16_pixels(band, spec_.kind, terrain_relief(view_));
+        std::vector<uint8_t> bytes(px.size() * 2);
+        for (size_t i = 0; i < px.size(); i++) {
+            bytes[2 * i] = (uint8_t)(px[i] & 0xff);
+            bytes[2 * i + 1] = (uint8_t)(px[i] >> 8);
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+            throw HostError(std::strerror(errno ? errno : EIO));
+    }
+    void complete() override {}
+
+private:
+    OutputSpec spec_;
+    View view_;
 };
 
 // One frame of an animation, or none.
@@ -128,16 +165,25 @@ bool bump_is_on(const Composed &c)
     return i >= 0 && c.block.get_int(i) != 0;
 }
 
+} // namespace
+
 // What the render must keep for the outputs: normals, the bump vector.
-RenderOptions options_for(const Composed &c)
+RenderOptions render_options_for(const Composed &c)
 {
     RenderOptions ro = c.options;
     for (const OutputSpec &o : c.outputs) {
-        ro.normal_map = ro.normal_map || o.kind != OutputKind::intensity;
-        ro.bump = ro.bump || (o.file_format() == FileFormat::exr && bump_is_on(c));
+        ro.normal_map = ro.normal_map || is_picture(o.kind);
+        ro.bump = ro.bump || (o.kind == OutputKind::intensity && o.file_format() == FileFormat::exr &&
+                              bump_is_on(c));
+        ro.heights = ro.heights || o.kind == OutputKind::height;
+        ro.mask = ro.mask || o.kind == OutputKind::mask;
     }
     return ro;
 }
+
+namespace {
+
+RenderOptions options_for(const Composed &c) { return render_options_for(c); }
 
 // Opens every output, in the recipe's order.
 std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
@@ -149,6 +195,8 @@ std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
         const std::string recipe = file_recipe_text(c, i);
         if (o.file_format() == FileFormat::exr)
             outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
+        else if (o.file_format() == FileFormat::r16)
+            outputs.emplace_back(new R16Output(o, c.view));
         else
             outputs.emplace_back(new PngOutput(o, c.view, recipe));
     }
@@ -196,7 +244,8 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
         throw HostError("a bake needs at least one output file");
     const RenderOptions &options = composed.options;
     const RenderOptions ro = options_for(composed);
-    const View &view = composed.view;
+    // The height map first: a missing or wrong one fails before any file is made.
+    const View view = with_heights(composed.view);
     check_renderable(plugin, view, ro, max_bake_side, max_bake_pixels);
     const int height = view.height;
     if (band_rows <= 0)
@@ -293,9 +342,11 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
     const OutputSpec &spec = composed.outputs.at(output);
     if (spec.file_format() != FileFormat::png)
         throw HostError("only PNG images are encoded in memory");
-    const View &v = composed.view;
+    const View v = with_heights(composed.view);
     RenderOptions ro = composed.options;
-    ro.normal_map = spec.kind != OutputKind::intensity;
+    ro.normal_map = is_picture(spec.kind);
+    ro.heights = spec.kind == OutputKind::height;
+    ro.mask = spec.kind == OutputKind::mask;
     check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
     notify_changes(plugin, composed);
 
@@ -312,7 +363,7 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
         frame.render_band(row, band);
         r.threads = band.threads;
         r.bands++;
-        write_png_band(writer, spec, band);
+        write_png_band(writer, spec, v, band);
     }
     r.samples = frame.samples();
     writer.finish();
@@ -324,6 +375,8 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
 
 Recipe recipe_from_image(const std::string &path)
 {
+    if (format_of_path(path) == FileFormat::r16)
+        throw HostError("\"" + path + "\" is an R16 file, which carries no recipe");
     const std::string text =
         format_of_path(path) == FileFormat::exr ? read_exr_recipe(path) : read_png_recipe(path);
     if (text.empty())
