@@ -32,6 +32,7 @@
 #include "vector.h"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 // How the footprint size up to which the bump keeps full strength is chosen.
@@ -141,6 +142,126 @@ inline void evaluate_points(int stype, const typename T::Cast &c, const SamplePo
 #endif
 }
 
+// What the procedure takes from the block, the same for every sample of a
+// call (or of a batch of calls with one block).
+struct SampleSetup {
+    float s;          // bump step
+    float good;       // good_osa_size, with a footprint
+    int level;        // supersamples: "OSA" with a footprint, else 1
+    bool bump, two_way;
+    int points;       // level, plus 3 or 6 bump points
+};
+
+template <class T> inline SampleSetup sample_setup(const typename T::Cast &c, bool footprint)
+{
+    SampleSetup u;
+    u.s = bump_step(c);
+    u.good = footprint ? good_osa_size<T>(c) : 0.0f;
+    u.level = footprint ? osa_level<T>(c) : 1;
+    u.bump = c.do_bump != 0;
+    u.two_way = u.bump && c.double_bump != 0;
+    u.points = u.level + (u.bump ? (u.two_way ? 6 : 3) : 0);
+    return u;
+}
+
+// The footprint's unit normal, dxt x dyt, for patterns that judge the slope.
+inline void footprint_normal(const float *dxt, const float *dyt, float *normal)
+{
+    float xvec[3], yvec[3];
+    vec_copy(xvec, dxt);
+    vec_copy(yvec, dyt);
+    crossp(normal, xvec, yvec);
+    vec_normalize(normal);
+}
+
+// Appends the points of one sample to `p`: the supersamples, jittered over
+// the footprint (sample 0 too, unless the plug-in keeps it at texvec), or
+// the single point texvec; then the bump points around sample 0. Returns the
+// bump factor, weakened for a footprint larger than good_osa_size.
+template <class T, class Points>
+inline float add_sample_points(const SampleSetup &u, const float *texvec, const float *dxt,
+                               const float *dyt, Points &p)
+{
+    float bump_factor = 0.05f;
+    const int first = p.count;
+    if (dxt) {
+        float osa_size = vec_len(dxt) + vec_len(dyt);
+        float sample_factor = 1.0f;
+        if (osa_size > u.good)
+            sample_factor = osa_size / u.good;
+        bump_factor = bump_factor / sample_factor;
+
+        for (int i = 0; i < u.level; i++) {
+            if (!T::options.jitter_first_sample && i == 0) {
+                p.add(texvec[0], texvec[1], texvec[2]);
+                continue;
+            }
+            float fx = fixed_rand(2 * i, texvec[0], texvec[1], texvec[2]) - 0.5f;
+            float fy = fixed_rand(2 * i + 1, texvec[0], texvec[1], texvec[2]) - 0.5f;
+            p.add((float)((double)dxt[0] * fx + (double)dyt[0] * fy + texvec[0]),
+                  (float)((double)dxt[1] * fx + (double)dyt[1] * fy + texvec[1]),
+                  (float)((double)dxt[2] * fx + (double)dyt[2] * fy + texvec[2]));
+        }
+    } else {
+        p.add(texvec[0], texvec[1], texvec[2]);
+    }
+
+    if (u.bump) {
+        const float x = p.x[first], y = p.y[first], z = p.z[first], s = u.s;
+        p.add(x + s, y, z);
+        p.add(x, y + s, z);
+        p.add(x, y, z + s);
+        if (u.two_way) {
+            p.add(x - s, y, z);
+            p.add(x, y - s, z);
+            p.add(x, y, z - s);
+        }
+    }
+    return bump_factor;
+}
+
+// The answer of one sample from the pattern (and colour) values at its
+// points, in the order add_sample_points gave them: the mean into out[0],
+// the differences into out[5..7]. Returns the entry's return value.
+template <class T>
+inline int write_sample(const SampleSetup &u, bool footprint, float bump_factor,
+                        const float *value, const float *color, float *out)
+{
+    constexpr EvalOptions opt = T::options;
+    const float *averaged = opt.average_color ? color : value;
+    if (footprint) {
+        float osa_color = 0.0f;
+        for (int i = 0; i < u.level; i++)
+            osa_color = osa_color + averaged[i];
+        out[0] = clip_unit(osa_color / (float)u.level);
+    } else {
+        out[0] = clip_unit(averaged[0]);
+    }
+
+    if (!u.bump)
+        return 0;
+
+    const float first_result = value[0];
+    const float *bump = value + u.level;
+    float nx = bump[0] - first_result;
+    float ny = bump[1] - first_result;
+    float nz = bump[2] - first_result;
+    if (u.two_way) {
+        nx = (float)(nx - ((double)bump[3] - first_result));
+        ny = (float)(ny - ((double)bump[4] - first_result));
+        nz = (float)(nz - ((double)bump[5] - first_result));
+        nx = nx * 0.5f;
+        ny = ny * 0.5f;
+        nz = nz * 0.5f;
+    }
+    const double scale = opt.exact_bump_factor ? 0.05 / u.s : (double)bump_factor / u.s;
+    out[5] = finite_or_zero((float)(nx * scale));
+    out[6] = finite_or_zero((float)(ny * scale));
+    out[7] = finite_or_zero((float)(nz * scale));
+    return RESULT_HAS_NORMAL;
+}
+
+// One shading sample: the definition every other entry is checked against.
 template <class T>
 inline int evaluate(int stype, const void *block, const float *texvec, const float *dxt,
                     const float *dyt, float *out)
@@ -164,90 +285,128 @@ inline int evaluate(int stype, const void *block, const float *texvec, const flo
     float normal[3];
     const float *normal_vec = nullptr;
     if (opt.footprint_normal && dxt) {
-        float xvec[3], yvec[3];
-        vec_copy(xvec, dxt);
-        vec_copy(yvec, dyt);
-        crossp(normal, xvec, yvec);
-        vec_normalize(normal);
+        footprint_normal(dxt, dyt, normal);
         normal_vec = normal;
     }
 
-    float bump_factor = 0.05f;
-    const float s = bump_step(c);
-
-    // Supersamples: jittered over the footprint (sample 0 too, unless the
-    // plug-in keeps it at texvec), or the single point texvec.
+    const SampleSetup u = sample_setup<T>(c, dxt != nullptr);
     SamplePoints p;
-    int level = 1;
-    if (dxt) {
-        float osa_size = vec_len(dxt) + vec_len(dyt);
-        float good = good_osa_size<T>(c);
-        float sample_factor = 1.0f;
-        if (osa_size > good)
-            sample_factor = osa_size / good;
-        bump_factor = bump_factor / sample_factor;
-
-        level = osa_level<T>(c);
-        for (int i = 0; i < level; i++) {
-            if (!opt.jitter_first_sample && i == 0) {
-                p.add(texvec[0], texvec[1], texvec[2]);
-                continue;
-            }
-            float fx = fixed_rand(2 * i, texvec[0], texvec[1], texvec[2]) - 0.5f;
-            float fy = fixed_rand(2 * i + 1, texvec[0], texvec[1], texvec[2]) - 0.5f;
-            p.add((float)((double)dxt[0] * fx + (double)dyt[0] * fy + texvec[0]),
-                  (float)((double)dxt[1] * fx + (double)dyt[1] * fy + texvec[1]),
-                  (float)((double)dxt[2] * fx + (double)dyt[2] * fy + texvec[2]));
-        }
-    } else {
-        p.add(texvec[0], texvec[1], texvec[2]);
-    }
-
-    // Bump points around the base point, sample 0.
-    const float x = p.x[0], y = p.y[0], z = p.z[0];
-    if (c.do_bump) {
-        p.add(x + s, y, z);
-        p.add(x, y + s, z);
-        p.add(x, y, z + s);
-        if (c.double_bump) {
-            p.add(x - s, y, z);
-            p.add(x, y - s, z);
-            p.add(x, y, z - s);
-        }
-    }
+    const float bump_factor = add_sample_points<T>(u, texvec, dxt, dyt, p);
 
     float value[max_sample_points], color[max_sample_points];
     evaluate_points<T>(stype, c, p, normal_vec, value, color);
+    return write_sample<T>(u, dxt != nullptr, bump_factor, value, color, out);
+}
 
-    const float *averaged = opt.average_color ? color : value;
-    if (dxt) {
-        float osa_color = 0.0f;
-        for (int i = 0; i < level; i++)
-            osa_color = osa_color + averaged[i];
-        out[0] = clip_unit(osa_color / (float)level);
-    } else {
-        out[0] = clip_unit(averaged[0]);
+// The points of several samples, as many whole samples as fit one run of
+// noise lanes.
+struct RunPoints {
+    int count = 0;
+    float x[max_turbulence_run], y[max_turbulence_run], z[max_turbulence_run];
+
+    void add(float px, float py, float pz)
+    {
+        x[count] = px;
+        y[count] = py;
+        z[count] = pz;
+        count++;
     }
+};
 
-    if (!c.do_bump)
+// n samples with one block, sample i at texvec + 3i with footprint dxt + 3i,
+// dyt + 3i (either null for all), answer at out + 8i: exactly the bits of n
+// calls of evaluate. Built with TEXTURES_STRAIGHTFORWARD it is those calls.
+// Otherwise the block's constants are worked out once, and the samples go in
+// runs: the points of as many samples as fit, their turbulence in one run of
+// noise lanes (every octave of every point a lane), then each sample's answer.
+template <class T>
+inline int evaluate_batch(int stype, const void *block, int n, const float *texvec,
+                          const float *dxt, const float *dyt, float *out)
+{
+    if (n <= 0 || !out)
         return 0;
-
-    const float first_result = value[0];
-    const float *bump = value + level;
-    float nx = bump[0] - first_result;
-    float ny = bump[1] - first_result;
-    float nz = bump[2] - first_result;
-    if (c.double_bump) {
-        nx = (float)(nx - ((double)bump[3] - first_result));
-        ny = (float)(ny - ((double)bump[4] - first_result));
-        nz = (float)(nz - ((double)bump[5] - first_result));
-        nx = nx * 0.5f;
-        ny = ny * 0.5f;
-        nz = nz * 0.5f;
+#ifdef TEXTURES_STRAIGHTFORWARD
+    int ret = 0;
+    for (int i = 0; i < n; i++)
+        ret = evaluate<T>(stype, block, texvec ? texvec + 3 * i : nullptr,
+                          dxt ? dxt + 3 * i : nullptr, dyt ? dyt + 3 * i : nullptr, out + 8 * i);
+    return ret;
+#else
+    if (!block || !texvec) {
+        for (int i = 0; i < n; i++)
+            out[8 * i] = 0.0f;
+        return 0;
     }
-    const double scale = opt.exact_bump_factor ? 0.05 / s : (double)bump_factor / s;
-    out[5] = finite_or_zero((float)(nx * scale));
-    out[6] = finite_or_zero((float)(ny * scale));
-    out[7] = finite_or_zero((float)(nz * scale));
-    return RESULT_HAS_NORMAL;
+    using Cast = typename T::Cast;
+    const Cast &c = *static_cast<const Cast *>(block);
+    constexpr EvalOptions opt = T::options;
+    static const float zero[3] = {0.0f, 0.0f, 0.0f};
+    if (!opt.use_footprint)
+        dxt = nullptr;
+    const bool footprint = dxt != nullptr;
+    // A null dyt beside dxt reads as the zero vector for every sample.
+    const int dyt_step = dyt ? 3 : 0;
+    if (footprint && !dyt)
+        dyt = zero;
+
+    const SampleSetup u = sample_setup<T>(c, footprint);
+    const TurbulenceOctaves octaves = turbulence_octaves(c.noise_size, c.falloff, c.depth);
+    // Without a footprint normal the pattern's constants are the block's.
+    const bool constants_per_footprint = opt.footprint_normal && footprint;
+    typename T::Constants k = T::constants(stype, &c, nullptr);
+    const float *k_dxt = nullptr, *k_dyt = nullptr; // the footprint k was made for
+
+    const int per_run = max_turbulence_run / u.points;
+    RunPoints p, at;
+    float bump_factor[max_turbulence_run];
+    float turbulence[max_turbulence_run][3];
+    float value[max_turbulence_run], color[max_turbulence_run];
+    for (int first = 0; first < n; first += per_run) {
+        const int m = n - first < per_run ? n - first : per_run;
+        p.count = 0;
+        for (int j = 0; j < m; j++) {
+            const int i = first + j;
+            bump_factor[j] =
+                footprint ? add_sample_points<T>(u, texvec + 3 * i, dxt + 3 * i,
+                                                 dyt + dyt_step * i, p)
+                          : add_sample_points<T>(u, texvec + 3 * i, nullptr, nullptr, p);
+        }
+
+        const RunPoints *turbulence_at = &p;
+        if constexpr (!std::is_base_of<TurbulenceAtSamplePoint, T>::value) {
+            at.count = 0;
+            for (int l = 0; l < p.count; l++) {
+                float a[3];
+                T::turbulence_point(stype, &c, p.x[l], p.y[l], p.z[l], a);
+                at.add(a[0], a[1], a[2]);
+            }
+            turbulence_at = &at;
+        }
+        point_turbulance_run(octaves, c.hard_noise, p.count, turbulence_at->x, turbulence_at->y,
+                             turbulence_at->z, turbulence, c.seed);
+
+        for (int j = 0; j < m; j++) {
+            const int i = first + j;
+            if (constants_per_footprint) {
+                // Neighbouring samples often share their footprint, and with it the constants.
+                const float *sx = dxt + 3 * i, *sy = dyt + dyt_step * i;
+                if (!k_dxt || std::memcmp(sx, k_dxt, 3 * sizeof(float)) != 0 ||
+                    std::memcmp(sy, k_dyt, 3 * sizeof(float)) != 0) {
+                    float normal[3];
+                    footprint_normal(sx, sy, normal);
+                    k = T::constants(stype, &c, normal);
+                    k_dxt = sx;
+                    k_dyt = sy;
+                }
+            }
+            const int l0 = j * u.points;
+            for (int l = l0; l < l0 + u.points; l++) {
+                const float a[3] = {turbulence_at->x[l], turbulence_at->y[l], turbulence_at->z[l]};
+                value[l] = T::finish(k, a, turbulence[l], &color[l]);
+            }
+            write_sample<T>(u, footprint, bump_factor[j], value + l0, color + l0, out + 8 * i);
+        }
+    }
+    return u.bump ? RESULT_HAS_NORMAL : 0;
+#endif
 }

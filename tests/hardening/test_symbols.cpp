@@ -1,6 +1,6 @@
 // The exported interface of every built library, pinned: its dynamic symbol
 // table (read from the ELF file itself) holds the host's entry points and
-// data and the reentrant entry, with the right kinds and sizes, and nothing
+// data, the reentrant entry and the batch entry, with the right kinds and sizes, and nothing
 // else; and it needs no shared library but the C and C++ runtimes and the
 // math library.
 #include "hardening.h"
@@ -152,8 +152,10 @@ class PinnedInterface : public ::testing::TestWithParam<hardening::Deliverable> 
 TEST_P(PinnedInterface, ExportsExactlyTheHostInterface)
 {
     const hardening::Deliverable &d = GetParam();
-    const char *functions[] = {"plugin_tex_getversion", "plugin_getinfo",  "plugin_init",
-                               "plugin_but_changed",    "plugin_tex_doit", "plugin_tex_doit_r"};
+    const char *functions[] = {"plugin_tex_getversion", "plugin_getinfo",
+                               "plugin_init",           "plugin_but_changed",
+                               "plugin_tex_doit",       "plugin_tex_doit_r",
+                               "plugin_tex_doit_batch"};
     std::map<std::string, uint64_t> data = {
         {"name", 24}, {"varstr", 112u * d.nvars}, {"result", 32}, {"cfra", 4}};
     if (d.stypes > 0)
