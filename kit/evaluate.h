@@ -107,6 +107,30 @@ constexpr int max_sample_points = max_osa + 6;
 static_assert(max_sample_points <= max_turbulence_batch, "one batch holds every point of a sample");
 using SamplePoints = TurbulencePoints;
 
+// A pattern may also offer
+//   static void finish_run(const Constants &k, int n, const float *x, const float *y,
+//                          const float *z, const float (*turbulence)[3], float *value,
+//                          float *color);
+// finish at n points (at most max_turbulence_run) at once, each with exactly
+// finish's bits, written stage by stage so that the points' chains overlap.
+template <class T, class = void> struct HasFinishRun : std::false_type {};
+template <class T>
+struct HasFinishRun<T, std::void_t<decltype(&T::finish_run)>> : std::true_type {};
+
+template <class T>
+inline void finish_points(const typename T::Constants &k, int n, const float *x, const float *y,
+                          const float *z, const float (*turbulence)[3], float *value, float *color)
+{
+    if constexpr (HasFinishRun<T>::value) {
+        T::finish_run(k, n, x, y, z, turbulence, value, color);
+    } else {
+        for (int i = 0; i < n; i++) {
+            const float at[3] = {x[i], y[i], z[i]};
+            value[i] = T::finish(k, at, turbulence[i], &color[i]);
+        }
+    }
+}
+
 // Pattern values (and colour values) at every point.
 template <class T>
 inline void evaluate_points(int stype, const typename T::Cast &c, const SamplePoints &p,
@@ -121,10 +145,7 @@ inline void evaluate_points(int stype, const typename T::Cast &c, const SamplePo
     if constexpr (std::is_base_of<TurbulenceAtSamplePoint, T>::value) {
         point_turbulance_batch(c.noise_size, c.falloff, c.hard_noise, p, turbulence, c.depth,
                                c.seed);
-        for (int i = 0; i < p.count; i++) {
-            const float at[3] = {p.x[i], p.y[i], p.z[i]};
-            value[i] = T::finish(k, at, turbulence[i], &color[i]);
-        }
+        finish_points<T>(k, p.count, p.x, p.y, p.z, turbulence, value, color);
     } else {
         TurbulencePoints at;
         for (int i = 0; i < p.count; i++) {
@@ -134,10 +155,7 @@ inline void evaluate_points(int stype, const typename T::Cast &c, const SamplePo
         }
         point_turbulance_batch(c.noise_size, c.falloff, c.hard_noise, at, turbulence, c.depth,
                                c.seed);
-        for (int i = 0; i < p.count; i++) {
-            const float a[3] = {at.x[i], at.y[i], at.z[i]};
-            value[i] = T::finish(k, a, turbulence[i], &color[i]);
-        }
+        finish_points<T>(k, at.count, at.x, at.y, at.z, turbulence, value, color);
     }
 #endif
 }
@@ -385,26 +403,36 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
         point_turbulance_run(octaves, c.hard_noise, p.count, turbulence_at->x, turbulence_at->y,
                              turbulence_at->z, turbulence, c.seed);
 
-        for (int j = 0; j < m; j++) {
-            const int i = first + j;
+        // The pattern at every point, as many samples at once as share the constants.
+        for (int j = 0; j < m;) {
+            int end = m;
             if (constants_per_footprint) {
                 // Neighbouring samples often share their footprint, and with it the constants.
-                const float *sx = dxt + 3 * i, *sy = dyt + dyt_step * i;
-                if (!k_dxt || std::memcmp(sx, k_dxt, 3 * sizeof(float)) != 0 ||
-                    std::memcmp(sy, k_dyt, 3 * sizeof(float)) != 0) {
+                auto same_footprint = [&](int i) {
+                    return k_dxt && std::memcmp(dxt + 3 * i, k_dxt, 3 * sizeof(float)) == 0 &&
+                           std::memcmp(dyt + dyt_step * i, k_dyt, 3 * sizeof(float)) == 0;
+                };
+                if (!same_footprint(first + j)) {
+                    k_dxt = dxt + 3 * (first + j);
+                    k_dyt = dyt + dyt_step * (first + j);
                     float normal[3];
-                    footprint_normal(sx, sy, normal);
+                    footprint_normal(k_dxt, k_dyt, normal);
                     k = T::constants(stype, &c, normal);
-                    k_dxt = sx;
-                    k_dyt = sy;
                 }
+                end = j + 1;
+                while (end < m && same_footprint(first + end))
+                    end++;
             }
             const int l0 = j * u.points;
-            for (int l = l0; l < l0 + u.points; l++) {
-                const float a[3] = {turbulence_at->x[l], turbulence_at->y[l], turbulence_at->z[l]};
-                value[l] = T::finish(k, a, turbulence[l], &color[l]);
-            }
-            write_sample<T>(u, footprint, bump_factor[j], value + l0, color + l0, out + 8 * i);
+            finish_points<T>(k, (end - j) * u.points, turbulence_at->x + l0,
+                             turbulence_at->y + l0, turbulence_at->z + l0, turbulence + l0,
+                             value + l0, color + l0);
+            j = end;
+        }
+        for (int j = 0; j < m; j++) {
+            const int l0 = j * u.points;
+            write_sample<T>(u, footprint, bump_factor[j], value + l0, color + l0,
+                            out + 8 * (first + j));
         }
     }
     return u.bump ? RESULT_HAS_NORMAL : 0;
