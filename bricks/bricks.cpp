@@ -12,6 +12,8 @@
 #include "plugin_shell.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 //      type   Cast field         widget kind      label             default min     max  tip
 #define BRICKS_PARAMETERS(ROW)                                                                     \
@@ -145,24 +147,25 @@ static BrickCell brick_cell(int stype, const Cast *cast, const float *at, const 
     }
 
     // Stagger: alternate layers (3D) or rows (2D) shift by half a brick.
-    const bool ny = (sector[1] & 2u) != 0, nz = (sector[2] & 2u) != 0;
+    // (Flags as bits, not branches: which way they go varies from point to point.)
+    const int ny = (int)((sector[1] >> 1) & 1u), nz = (int)((sector[2] >> 1) & 1u);
     if (stype == 0) {
-        if (nz) {
-            high[0] = !high[0];
-            high[1] = !high[1];
-        }
-    } else if (ny) {
-        high[0] = !high[0];
+        high[0] ^= nz;
+        high[1] ^= nz;
+    } else {
+        high[0] ^= ny;
     }
 
     // Fold the upper cell of each brick onto the lower one, so that d + 0.5
-    // is the distance from the nearest joint plane; both cells of a brick
-    // carry the index of its lower cell.
-    for (int a = 0; a < 3; a++)
-        if (high[a]) {
-            d[a] = -d[a];
-            sector[a] -= 1u;
-        }
+    // is the distance from the nearest joint plane (the negation as a flip of
+    // the sign bit); both cells of a brick carry the index of its lower cell.
+    for (int a = 0; a < 3; a++) {
+        uint32_t bits;
+        std::memcpy(&bits, &d[a], 4);
+        bits ^= (uint32_t)high[a] << 31;
+        std::memcpy(&d[a], &bits, 4);
+        sector[a] -= (unsigned)high[a];
+    }
     return cell;
 }
 
@@ -172,10 +175,11 @@ static float brick_profile(const Cast *cast, const Mortar &mortar, const BrickCe
 {
     const float *sw = mortar.sw, *bw = mortar.bw, *d = cell.d;
     const float sm = cast->smoothness;
-    if (d[0] < sw[0] || d[1] < sw[1] || d[2] < sw[2])
+    // Each test as a whole (| and &, not || and &&): one branch, not three.
+    if ((d[0] < sw[0]) | (d[1] < sw[1]) | (d[2] < sw[2]))
         return 0.0f; // mortar
-    if (d[0] > (double)sw[0] + bw[0] && d[1] > (double)sw[1] + bw[1] &&
-        d[2] > (double)sw[2] + bw[2])
+    if ((d[0] > (double)sw[0] + bw[0]) & (d[1] > (double)sw[1] + bw[1]) &
+        (d[2] > (double)sw[2] + bw[2]))
         return 1.0f; // brick face
 
     // Bevel zone: blend the profiles of the axes whose bevel the point is in.
