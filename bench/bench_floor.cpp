@@ -1,7 +1,8 @@
 // What the processor allows the noise lanes: its clock, measured by a chain
 // of dependent integer multiplies (3 cycles each on every recent x86), the
 // throughput of the double <-> float conversions that round every stored
-// value, and of gathering gradient rows, 8 lanes at a time (AVX-512). With
+// value, of the double divisions by the cell size, and of gathering
+// gradient rows, 8 lanes at a time (AVX-512). With
 // the noise's own cost per lane in long runs (BM_turbulence_run), the table
 // of tools/bench.sh puts cycles per lane per corner beside these floors.
 #include "bench_points.h"
@@ -109,6 +110,34 @@ void BM_convert_round_trip_latency(benchmark::State &state)
     convert_latency(state);
 }
 BENCHMARK(BM_convert_round_trip_latency);
+
+// Eight independent chains of 8-lane double divisions (vdivpd), as the
+// noise divides each coordinate by the cell size: throughput. Time per lane.
+__attribute__((target("avx512f"))) void divide_throughput(benchmark::State &state)
+{
+    __m512d v[8];
+    const __m512d s = _mm512_set1_pd(1.0000001);
+    for (int k = 0; k < 8; k++)
+        v[k] = _mm512_set1_pd(1.0 + k);
+    for (auto _ : state) {
+        for (int i = 0; i < 16; i++)
+            for (int k = 0; k < 8; k++) {
+                v[k] = _mm512_div_pd(v[k], s);
+                asm volatile("" : "+v"(v[k]));
+            }
+    }
+    benchmark::DoNotOptimize(v);
+    state.SetItemsProcessed(state.iterations() * 16 * 8 * 8);
+}
+void BM_divide_throughput(benchmark::State &state)
+{
+    if (!has_avx512()) {
+        state.SkipWithError("no AVX-512");
+        return;
+    }
+    divide_throughput(state);
+}
+BENCHMARK(BM_divide_throughput);
 
 // Independent gathers of 8 doubles from the gradient table at rows spread
 // like the noise's (vgatherdpd): throughput. Time per gathered lane.

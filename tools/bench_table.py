@@ -131,6 +131,8 @@ def main():
 # a round trip for each of the 8 corners), the sums (a round trip per axis
 # for 7 corners, then 3 final roundings): 6 + 40 + 45.
 CONVERSIONS_PER_LANE = 91
+# Double divisions per lane: each coordinate by the cell size.
+DIVISIONS_PER_LANE = 3
 # Gradient values a lane needs per corner (x, y, z), were they gathered.
 GATHERED_PER_CORNER = 3
 
@@ -163,6 +165,13 @@ def floor(runs):
               f"(512-bit), {CONVERSIONS_PER_LANE} per lane of turb: floor "
               f"{conv_floor:.2f} cycles per lane per corner; the lanes take "
               f"{per_corner / conv_floor:.1f} x that")
+    divisions = items_per_second(runs, "BM_divide_throughput")
+    if trips and divisions:
+        div_floor = DIVISIONS_PER_LANE * hz / divisions / 8.0
+        print(f"- divisions: {hz / divisions:.2f} cycles per lane at full throughput, "
+              f"{DIVISIONS_PER_LANE} per lane: {div_floor:.2f} cycles per lane per corner; "
+              f"with the conversions (both need port 0) {conv_floor + div_floor:.2f}, of which "
+              f"the lanes take {per_corner / (conv_floor + div_floor):.1f} x")
     latency = items_per_second(runs, "BM_convert_round_trip_latency")
     if latency:
         print(f"- one rounding step (double -> float -> double) takes {hz / latency:.1f} cycles "
