@@ -1,8 +1,8 @@
 // The stand-in host's render throughput, in shading samples per second, on
 // one thread and on every core, with the clouds defaults and a footprint,
 // at 256 x 256 and at 1024 x 1024.
-#include "loader.h"
-#include "render.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,12 +10,15 @@ import pytest
 
 import texhost
 
-MODULE_DIR = os.path.dirname(os.path.abspath(texhost.__file__))
+# The folder that holds the package texhost (what PYTHONPATH names).
+MODULE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(texhost.__file__)))
 BUILD_DIR = os.path.dirname(MODULE_DIR)
 TEXHOST_EXE = os.environ.get("TEXHOST_EXE") or os.path.join(BUILD_DIR, "host", "texhost")
 FAKE_DIR = os.environ.get("TEXHOST_TEST_PLUGIN_DIR") or os.path.join(BUILD_DIR, "test_plugins")
 EXAMPLES_DIR = os.environ.get("TEXHOST_EXAMPLES") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+DATA_DIR = os.environ.get("TEXHOST_TEST_DATA") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "data")
 DELIVERABLES = ["harvoske", "quelmi", "pellosca", "delmorasquintava", "vamorela"]
 RESULT_HAS_NORMAL = 2
 
@@ -32,6 +35,30 @@ def bits(a):
 def assert_same_bits(a, b):
     assert a.shape == b.shape
     assert np.array_equal(bits(a), bits(b))
+
+
+def png_chunks(data):
+    """The chunks of a PNG file: (type, body) in file order."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, chunks = 8, []
+    while at < len(data):
+        n = int.from_bytes(data[at:at + 4], "big")
+        chunks.append((data[at + 4:at + 8], data[at + 8:at + 8 + n]))
+        at += 12 + n
+    return chunks
+
+
+def without_recipe(data):
+    """A PNG file's bytes without the iTXt chunk that carries its recipe: the
+    image exactly as written before files carried recipes."""
+    at, out = 8, bytearray(data[:8])
+    while at < len(data):
+        n = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + n]
+        if not (kind == b"iTXt" and body.startswith(b"texhost-recipe\0")):
+            out += data[at:at + 12 + n]
+        at += 12 + n
+    return bytes(out)
 
 
 def run_texhost(*args, check=True):

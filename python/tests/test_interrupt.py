@@ -9,7 +9,7 @@ import time
 import pytest
 
 import texhost
-from conftest import FAKE_DIR
+from conftest import FAKE_DIR, MODULE_DIR
 
 # The crashing test plug-in takes 200 microseconds a call at "Steps" 5 and
 # has no re-entrant entry, so either job below would take over three minutes
@@ -37,7 +37,7 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize("what", ["sample", "render"])
 def test_ctrl_c_stops_a_long_call(what):
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(texhost.__file__)))
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     crasher = os.path.join(FAKE_DIR, "crashing", "crash.so")
     proc = subprocess.Popen([sys.executable, "-c", SCRIPT, crasher, what],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import texhost
-from conftest import MODULE_DIR, assert_same_bits, random_params, run_texhost
+from conftest import MODULE_DIR, assert_same_bits, random_params, run_texhost, without_recipe
 
 # (plug-in, texhost render options, Plugin.render keywords, bits)
 CASES = [
@@ -41,11 +41,11 @@ def test_render_matches_texhost_render(tmp_path, name, cli, kw, bits):
     value, normal = texhost.load(name).render(**kw)
     assert value.shape == (h, w) and value.dtype == np.float32
     write_like_texhost(tmp_path / "py.png", value, bits)
-    assert (tmp_path / "py.png").read_bytes() == out.read_bytes()
+    assert (tmp_path / "py.png").read_bytes() == without_recipe(out.read_bytes())
     if plane:
         assert normal.shape == (h, w, 3) and normal.dtype == np.float32
         texhost.write_png(tmp_path / "py_n.png", texhost.encode_normal_map(normal))
-        assert (tmp_path / "py_n.png").read_bytes() == nmap.read_bytes()
+        assert (tmp_path / "py_n.png").read_bytes() == without_recipe(nmap.read_bytes())
     else:
         assert normal is None
 
@@ -57,7 +57,7 @@ def test_a_random_look_renders_as_its_parameter_file_does(tmp_path, plugins):
     run_texhost("render", "quelmi", "--params", str(tmp_path / "look.txt"), "--size", "40",
                 "-o", str(tmp_path / "cli.png"), "--quiet")
     write_like_texhost(tmp_path / "py.png", plugin.render(40, params=params)[0], 8)
-    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+    assert (tmp_path / "py.png").read_bytes() == without_recipe((tmp_path / "cli.png").read_bytes())
 
 
 @pytest.mark.parametrize("look", [dict(shape="plane"), dict(shape="plane", tileable=True),

@@ -1,11 +1,14 @@
 // Bakes: images streamed band by band are the one-piece images byte for
 // byte, OpenEXR files hold the plug-in's bits and describe the bake, and a
 // bake that fails or is interrupted leaves nothing under the names asked for.
-#include "bake.h"
+#include "output/bake.h"
+#include "output/exr.h"
 #include "host_test_util.h"
-#include "image.h"
-#include "loader.h"
-#include "render.h"
+#include "output/atomic_file.h"
+#include "output/pixels.h"
+#include "output/png.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <ImfChannelList.h>
 #include <ImfDoubleAttribute.h>
@@ -66,7 +69,7 @@ T attribute(const Imf::Header &h, const std::string &name)
 }
 
 struct Scene {
-    std::unique_ptr<Plugin> plugin;
+    std::shared_ptr<Plugin> plugin;
     ParamBlock block;
     View view;
     RenderOptions options;
@@ -74,7 +77,28 @@ struct Scene {
     {
         options.threads = 2;
     }
+    // The scene as a composed recipe with these outputs.
+    Composed with(std::vector<OutputSpec> outputs) const
+    {
+        Composed c(std::shared_ptr<const PluginDescription>(plugin, &plugin->description()));
+        c.block = block;
+        c.view = view;
+        c.options = options;
+        for (OutputSpec &o : outputs)
+            o.format = o.file_format();
+        c.outputs = outputs;
+        return c;
+    }
 };
+
+OutputSpec output(OutputKind kind, const std::string &path, int bits = 8)
+{
+    OutputSpec o;
+    o.kind = kind;
+    o.path = path;
+    o.bits = bits;
+    return o;
+}
 
 } // namespace
 
@@ -96,31 +120,38 @@ TEST(Bake, BandsGiveTheOnePieceImageByteForByte)
         const int w = r.width, h = r.height;
         for (int bits : {8, 16}) {
             for (int band_rows : {1, 4, 23}) {
-                BakeOutputs o;
-                o.image = tmp.file("i.png");
-                o.normal_map = tmp.file("n.png");
-                o.pack = tmp.file("p.png");
-                o.bits = bits;
-                BakeResult b = bake(*s.plugin, s.block, s.view, s.options, o, band_rows);
+                Composed c = s.with({output(OutputKind::intensity, tmp.file("i.png"), bits),
+                                     output(OutputKind::normal, tmp.file("n.png")),
+                                     output(OutputKind::packed, tmp.file("p.png"), bits)});
+                BakeResult b = bake(*s.plugin, c, band_rows);
                 EXPECT_EQ(b.bands, (h + band_rows - 1) / band_rows);
                 EXPECT_EQ(b.samples, (tileable ? 4L : 1L) * w * h);
-                std::vector<uint8_t> image = bits == 8 ? encode_png_gray8(w, h, gray8_pixels(r))
-                                                       : encode_png_gray16(w, h, gray16_pixels(r));
-                std::vector<uint8_t> pack = bits == 8 ? encode_png_rgba8(w, h, packed8_pixels(r))
-                                                      : encode_png_rgba16(w, h, packed16_pixels(r));
-                EXPECT_EQ(file_bytes(o.image), image) << bits << " bits, bands of " << band_rows;
-                EXPECT_EQ(file_bytes(o.normal_map), encode_png_rgb8(w, h, normal_map_pixels(r)))
-                    << band_rows;
-                EXPECT_EQ(file_bytes(o.pack), pack) << bits << " bits, bands of " << band_rows;
+                // The one-piece encodings, with the recipe each file carries.
+                std::vector<uint8_t> image, pack, normal;
+                PngWriter wi(&image, w, h, bits, 1, PngEffort::file, file_recipe_text(c, 0));
+                PngWriter wn(&normal, w, h, 8, 3, PngEffort::file, file_recipe_text(c, 1));
+                PngWriter wp(&pack, w, h, bits, 4, PngEffort::file, file_recipe_text(c, 2));
+                if (bits == 8) {
+                    wi.write_rows(gray8_pixels(r).data(), h);
+                    wp.write_rows(packed8_pixels(r).data(), h);
+                } else {
+                    wi.write_rows(gray16_pixels(r).data(), h);
+                    wp.write_rows(packed16_pixels(r).data(), h);
+                }
+                wn.write_rows(normal_map_pixels(r).data(), h);
+                for (PngWriter *writer : {&wi, &wn, &wp})
+                    writer->finish();
+                EXPECT_EQ(file_bytes(tmp.file("i.png")), image) << bits << " bits, bands of " << band_rows;
+                EXPECT_EQ(file_bytes(tmp.file("n.png")), normal) << band_rows;
+                EXPECT_EQ(file_bytes(tmp.file("p.png")), pack) << bits << " bits, bands of " << band_rows;
+                // And in memory, band by band, as the preview server sends them.
+                EXPECT_EQ(encode_output(*s.plugin, c, 0, PngEffort::file), image);
+                EXPECT_EQ(encode_output(*s.plugin, c, 2, PngEffort::file), pack);
             }
         }
         // OpenEXR files alike, whatever the bands.
-        BakeOutputs e;
-        e.image = tmp.file("a.exr");
-        e.image_format = ImageFormat::exr;
-        bake(*s.plugin, s.block, s.view, s.options, e, 23);
-        e.image = tmp.file("b.exr");
-        bake(*s.plugin, s.block, s.view, s.options, e, 2);
+        bake(*s.plugin, s.with({output(OutputKind::intensity, tmp.file("a.exr"))}), 23);
+        bake(*s.plugin, s.with({output(OutputKind::intensity, tmp.file("b.exr"))}), 2);
         EXPECT_EQ(file_bytes(tmp.file("a.exr")), file_bytes(tmp.file("b.exr")));
         ExrImage x = read_exr(tmp.file("b.exr"));
         ASSERT_EQ(x.planes[0].size(), r.value.size());
@@ -146,12 +177,10 @@ TEST(Bake, ExrHoldsThePluginsBitsAndDescribesTheBake)
     s.view.center[2] = 0.125;
     s.view.footprint = true;
     for (ExrCompression c : {ExrCompression::none, ExrCompression::zip, ExrCompression::piz}) {
-        BakeOutputs o;
-        o.image = tmp.file("m.exr");
-        o.image_format = ImageFormat::exr;
-        o.exr_compression = c;
-        bake(*s.plugin, s.block, s.view, s.options, o, 4);
-        ExrImage x = read_exr(o.image);
+        OutputSpec o = output(OutputKind::intensity, tmp.file("m.exr"));
+        o.compression = c;
+        bake(*s.plugin, s.with({o}), 4);
+        ExrImage x = read_exr(o.path);
         ASSERT_EQ(x.width, 19);
         ASSERT_EQ(x.height, 11);
         // The intensity and the bump vector, named for compositors.
@@ -197,11 +226,8 @@ TEST(Bake, ExrHoldsThePluginsBitsAndDescribesTheBake)
     // BumpMap off: the intensity alone. Tileable: marked as repeating.
     s.block.set("BumpMap", "0");
     s.options.tileable = true;
-    BakeOutputs o;
-    o.image = tmp.file("t.exr");
-    o.image_format = ImageFormat::exr;
-    bake(*s.plugin, s.block, s.view, s.options, o);
-    ExrImage t = read_exr(o.image);
+    bake(*s.plugin, s.with({output(OutputKind::intensity, tmp.file("t.exr"))}));
+    ExrImage t = read_exr(tmp.file("t.exr"));
     EXPECT_EQ(t.channels, std::vector<std::string>{"Y"});
     EXPECT_EQ(Imf::wrapmodes(t.header), "periodic");
     EXPECT_EQ(attribute<int>(t.header, "tileable"), 1);
@@ -212,42 +238,52 @@ TEST(Bake, ExrHoldsThePluginsBitsAndDescribesTheBake)
 TEST(Bake, RefusesWhatItCannotWriteBeforeRendering)
 {
     TempDir tmp;
-    Scene s(fake_file("gradient"));
     write_text(tmp.file("blocker"), "a file where a folder should be");
     write_text(tmp.file("old.png"), "old");
-    auto fails = [&](const BakeOutputs &o, const std::string &part, View v = View{}) {
+    PluginFolder plugins(TEST_PLUGIN_DIR, true);
+    auto fails = [&](const Recipe &r, const std::string &part) {
         try {
-            bake(*s.plugin, s.block, v, s.options, o);
+            Composed c = compose(r, plugins, RenderLimits());
+            bake(*plugins.open(r.plugin), c);
             ADD_FAILURE() << "no error for " << part;
         } catch (const HostError &e) {
             EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
         }
         EXPECT_EQ(files_in(tmp.path()), (std::vector<std::string>{"blocker", "old.png"})) << part;
     };
-    BakeOutputs o;
-    o.image = tmp.file("old.png");
-    o.normal_map = tmp.file("none/n.png");
-    fails(o, "cannot write \"" + tmp.file("none/n.png") + "\": No such file");
-    o.normal_map = tmp.file("blocker/n.png");
-    fails(o, "Not a directory");
-    o.normal_map = tmp.path();
-    fails(o, "it is a folder");
-    o.normal_map = tmp.file("old.png");
-    fails(o, "named for two outputs");
-    o.normal_map = tmp.file("n.exr");
-    fails(o, "normal maps and packed images are PNG files");
-    o.normal_map.clear();
-    o.bits = 12;
-    fails(o, "8 or 16 bits");
-    fails(BakeOutputs{}, "at least one output");
-    o.bits = 8;
-    View huge;
-    huge.width = max_bake_side + 1;
-    fails(o, "image size", huge);
-    huge.width = huge.height = max_bake_side;
-    huge.shape = Shape::sphere;
-    o.pack = tmp.file("p.png");
-    fails(o, "plane only", huge);
+    Recipe r;
+    r.plugin = fake_file("gradient");
+    r.outputs = {output(OutputKind::intensity, tmp.file("old.png")),
+                 output(OutputKind::normal, tmp.file("none/n.png"))};
+    fails(r, "cannot write \"" + tmp.file("none/n.png") + "\": No such file");
+    r.outputs[1].path = tmp.file("blocker/n.png");
+    fails(r, "Not a directory");
+    r.outputs[1].path = tmp.path();
+    fails(r, "it is a folder");
+    r.outputs[1].path = tmp.file("old.png");
+    fails(r, "outputs[1].path: \"" + tmp.file("old.png") + "\" is named for two outputs");
+    r.outputs[1].path = tmp.path() + "/./sub/../old.png";
+    fails(r, "named for two outputs");
+    r.outputs[1].path = tmp.file("n.exr");
+    fails(r, "normal maps and packed images are PNG files");
+    r.outputs.pop_back();
+    r.outputs[0].bits = 12;
+    fails(r, "outputs[0].bits: PNG images have 8 or 16 bits");
+    r.outputs[0].bits = 8;
+    r.width = max_bake_side + 1;
+    fails(r, "view.size");
+    r.width = r.height = max_bake_side;
+    r.shape = Shape::sphere;
+    r.outputs.push_back(output(OutputKind::packed, tmp.file("p.png")));
+    fails(r, "plane only");
+    r.outputs.clear();
+    r.shape.reset();
+    try {
+        bake(*plugins.open(r.plugin), compose(r, plugins, RenderLimits()));
+        ADD_FAILURE() << "a bake without outputs";
+    } catch (const HostError &e) {
+        EXPECT_NE(std::string(e.what()).find("at least one output"), std::string::npos);
+    }
     EXPECT_EQ(read_text(tmp.file("old.png")), "old");
 }
 
@@ -267,11 +303,9 @@ TEST(Bake, CancelledBakeLeavesNothingBehind)
         if (done == 20)
             cancel = true;
     };
-    BakeOutputs o;
-    o.image = tmp.file("c.exr");
-    o.image_format = ImageFormat::exr;
-    o.pack = tmp.file("p.png");
-    EXPECT_THROW(bake(*s.plugin, s.block, s.view, s.options, o, 8), RenderCancelled);
+    Composed c = s.with({output(OutputKind::intensity, tmp.file("c.exr")),
+                         output(OutputKind::packed, tmp.file("p.png"))});
+    EXPECT_THROW(bake(*s.plugin, c, 8), RenderCancelled);
     EXPECT_LE(rows_after, 1) << "each render thread finishes at most its row";
     EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"c.exr"});
     EXPECT_EQ(read_text(tmp.file("c.exr")), "the previous bake");

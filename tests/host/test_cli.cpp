@@ -2,8 +2,8 @@
 // (decoded with libpng and compared with values computed through the
 // loader) and its one-line errors for bad input.
 #include "host_test_util.h"
-#include "loader.h"
-#include "render.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <cmath>
 #include <map>

@@ -1,11 +1,11 @@
 // The gallery command: one swatch per plug-in and sub-type, the labelled
 // contact sheet and index.html; and the built-in bitmap font it labels with.
 #include <algorithm>
-#include "font.h"
-#include "gallery.h"
+#include "gallery/font.h"
+#include "gallery/gallery.h"
 #include "host_test_util.h"
-#include "loader.h"
-#include "presets.h"
+#include "core/loader.h"
+#include "core/presets.h"
 
 #include <map>
 #include <set>

@@ -1,8 +1,10 @@
 // Images as the host writes them: PNG in memory and in files byte for byte
 // alike, the pixels of a rendering, and files that appear only complete.
 #include "host_test_util.h"
-#include "image.h"
-#include "render.h"
+#include "output/atomic_file.h"
+#include "output/pixels.h"
+#include "output/png.h"
+#include "core/render.h"
 
 #include <cmath>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The loader library: opening plug-ins, the parameter block built from the
 // widget defaults, setting values, sub-types and the errors for bad input.
 #include "host_test_util.h"
-#include "loader.h"
+#include "core/loader.h"
 
 #include <dlfcn.h>
 #include <functional>

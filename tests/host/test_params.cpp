@@ -1,7 +1,8 @@
 // Parameter files: a whole setting saved as "label = value" lines and read
 // back to the same block, and the errors for files that cannot be used.
 #include "host_test_util.h"
-#include "loader.h"
+#include "output/atomic_file.h"
+#include "core/loader.h"
 
 using namespace texhost;
 using namespace hosttest;
@@ -70,7 +71,7 @@ TEST(ParamFile, FileRoundTripAndLayout)
     b.set("Scale", "2.5");
     b.set("Levels 2", "0.1");
     TempDir tmp;
-    b.save_file(tmp.file("look.txt"));
+    write_file_atomically(tmp.file("look.txt"), b.to_text());
     EXPECT_EQ(read_text(tmp.file("look.txt")), "# Gradient parameters: label = value\n"
                                                "Scale = 2.5\n"
                                                "Steps = 0\n"
@@ -127,7 +128,19 @@ TEST(ParamFile, UnreadableAndUnwritableFiles)
     write_text(tmp.file("binary.txt"), std::string("Scale = 1\0\1\2", 12));
     e = error_of([&] { b.load_file(tmp.file("binary.txt")); });
     EXPECT_NE(e.find("not a parameter file"), std::string::npos) << e;
+    // Folders, devices and pipes are no parameter files, and never block or
+    // run out of memory reading.
+    e = error_of([&] { b.load_file(tmp.path()); });
+    EXPECT_NE(e.find("it is a folder"), std::string::npos) << e;
+    e = error_of([&] { b.load_file("/dev/zero"); });
+    EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
+    ASSERT_EQ(mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+    e = error_of([&] { b.load_file(tmp.file("fifo")); });
+    EXPECT_NE(e.find("not a regular file"), std::string::npos) << e;
+    write_text(tmp.file("huge.txt"), std::string(2 << 20, '#'));
+    e = error_of([&] { b.load_file(tmp.file("huge.txt")); });
+    EXPECT_NE(e.find("larger than"), std::string::npos) << e;
     write_text(tmp.file("plain"), "x");
-    e = error_of([&] { b.save_file(tmp.file("plain") + "/look.txt"); });
-    EXPECT_NE(e.find("cannot write parameter file"), std::string::npos) << e;
+    e = error_of([&] { write_file_atomically(tmp.file("plain") + "/look.txt", b.to_text()); });
+    EXPECT_NE(e.find("cannot write"), std::string::npos) << e;
 }

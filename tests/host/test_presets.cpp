@@ -1,8 +1,8 @@
 // Presets: the header lines a preset may carry, lookup by name or path, the
 // built-in presets of every plug-in, and --preset on the command line.
 #include "host_test_util.h"
-#include "loader.h"
-#include "presets.h"
+#include "core/loader.h"
+#include "core/presets.h"
 
 using namespace texhost;
 using namespace hosttest;
@@ -41,13 +41,13 @@ TEST(Presets, LookupByNameOrFile)
     EXPECT_EQ(p.subtype, "Rise");
     auto g = Plugin::open(fake_file("gradient"));
     ParamBlock b = g->defaults();
-    EXPECT_EQ(apply_preset(p, *g, b), 1);
+    EXPECT_EQ(apply_preset(p, g->description(), b), 1);
     EXPECT_EQ(b.get_float(0), 2.0f);
     EXPECT_THROW(find_preset("gradient", tmp.file("missing.txt")), HostError);
     // A sub-type the plug-in lacks names the preset in the error.
     write_text(tmp.file("odd.txt"), "# sub-type: Sideways\n");
     try {
-        apply_preset(find_preset("gradient", tmp.file("odd.txt")), *g, b);
+        apply_preset(find_preset("gradient", tmp.file("odd.txt")), g->description(), b);
         FAIL() << "no error for an unknown sub-type";
     } catch (const HostError &e) {
         EXPECT_NE(std::string(e.what()).find("odd.txt"), std::string::npos) << e.what();
@@ -65,7 +65,7 @@ TEST(Presets, EveryBuiltInPresetFitsItsPlugin)
         for (const Preset &preset : all) {
             SCOPED_TRACE(preset.name);
             ParamBlock b = p->defaults();
-            int stype = apply_preset(preset, *p, b);
+            int stype = apply_preset(preset, p->description(), b);
             EXPECT_NE(b.slots(), p->defaults().slots());
             EXPECT_EQ(stype < 0, preset.subtype.empty());
         }

@@ -2,9 +2,11 @@
 // space, thread count, the sphere's and the terrain's geometry and shading,
 // and normal maps.
 #include "host_test_util.h"
-#include "image.h"
-#include "loader.h"
-#include "render.h"
+#include "output/atomic_file.h"
+#include "output/pixels.h"
+#include "output/png.h"
+#include "core/loader.h"
+#include "core/render.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,8 +2,8 @@
 // texhost render, each kind of bad request refused with a 4xx and one line,
 // a crashing plug-in survived, and a newer request cancelling an older one.
 #include "host_test_util.h"
-#include "loader.h"
-#include "presets.h"
+#include "core/loader.h"
+#include "core/presets.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -1,0 +1,464 @@
+#include "cli/options.h"
+
+#include "core/values.h"
+#include "output/bake.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <cstring>
+
+namespace texhost {
+
+namespace {
+
+// A value parser of the core whose complaint is a mistake in the command line.
+template <class F> auto usage_checked(F parse) -> decltype(parse())
+{
+    try {
+        return parse();
+    } catch (const UsageError &) {
+        throw;
+    } catch (const HostError &e) {
+        throw UsageError(e.what());
+    }
+}
+
+// A --set value as the recipe holds it: a number where the text is one that
+// reads back to the same value (so that the recipe shows numbers), else the
+// text as given, which the parameter parser reads.
+Json param_value(const std::string &text)
+{
+    const std::string t = trim(text);
+    char *end = nullptr;
+    double d = std::strtod(t.c_str(), &end);
+    if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(d))
+        return Json(text);
+    if (d == std::floor(d) && std::fabs(d) < 2147483648.0 && t.find_first_of(".eE") == std::string::npos)
+        return Json((long long)d);
+    if (std::strtof(t.c_str(), nullptr) == (float)d)
+        return Json(d);
+    return Json(text);
+}
+
+struct Option {
+    const char *names;   // "-o, --output": every spelling, the long one last
+    const char *value;   // the value's name, or nullptr for a switch
+    unsigned commands;   // the commands that take it
+    const char *help;    // lines joined by '\n'
+    void (*apply)(CommandLine &, const std::string &value);
+    bool base = false;   // gives the whole recipe: applied before every other flag
+};
+
+const Option options[] = {
+    {"--recipe", "FILE", cmd_render,
+     "start from a recipe (JSON; docs/recipe.md); the flags below go on top",
+     [](CommandLine &c, const std::string &v) { c.recipe_file = v; }, true},
+    {"--recipe-from", "IMAGE", cmd_render,
+     "start from the recipe an image written by texhost carries; with -o it\n"
+     "writes that image again, byte for byte",
+     [](CommandLine &c, const std::string &v) { c.recipe_image = v; }, true},
+    {"--print-recipe", nullptr, cmd_render, "print the recipe the command line makes, and render nothing",
+     [](CommandLine &c, const std::string &) { c.print_recipe = true; }},
+    {"-o, --output", "FILE", cmd_render,
+     "the intensity image: PNG, or OpenEXR (32-bit float) for FILE.exr, with the\n"
+     "bump vector when \"BumpMap\" is on",
+     [](CommandLine &c, const std::string &v) { c.output = v; }},
+    {"--format", "png|exr", cmd_render, "the intensity image's format, whatever its name",
+     [](CommandLine &c, const std::string &v) {
+         c.format = usage_checked([&] { return parse_format(v, "--format"); });
+     }},
+    {"--exr-compression", "none|zip|piz", cmd_render, "lossless OpenEXR compression (default piz)",
+     [](CommandLine &c, const std::string &v) {
+         c.exr_compression = usage_checked([&] { return parse_exr_compression(v, "--exr-compression"); });
+     }},
+    {"--size", "N|WxH", cmd_render | cmd_gallery,
+     "render: resolution in pixels, up to 32768 (default 256);\n"
+     "gallery: the swatches' side, 8 to 2048 (default 128)",
+     [](CommandLine &c, const std::string &v) {
+         if (c.command == cmd_gallery) {
+             c.swatch_size = usage_checked([&] { return parse_count("--size", v, 8, 2048); });
+             return;
+         }
+         usage_checked([&] { parse_size("--size", v, 32768, c.recipe.width, c.recipe.height); return 0; });
+         c.size_given = true;
+     }},
+    {"--extent", "E", cmd_render | cmd_gallery,
+     "texture-space width of the view or sphere diameter (default 4)",
+     [](CommandLine &c, const std::string &v) {
+         double e = usage_checked([&] { return parse_number("--extent", v); });
+         if (!(e > 0))
+             throw UsageError("--extent must be above 0");
+         (c.command == cmd_gallery ? c.extent : c.recipe.extent) = e;
+     }},
+    {"--center", "X,Y,Z", cmd_render, "texture-space point at the image centre (default 0,0,0)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_center("--center", v, c.recipe.center); return 0; });
+     }},
+    {"--stype", "S", cmd_render, "sub-type by name or index",
+     [](CommandLine &c, const std::string &v) { c.recipe.subtype = v; }},
+    {"--set", "\"LABEL=VALUE\"", cmd_render,
+     "a parameter by label or field name, case-insensitive; repeatable, applied\n"
+     "after --params",
+     [](CommandLine &c, const std::string &v) {
+         size_t eq = v.find('=');
+         if (eq == std::string::npos)
+             throw UsageError("--set needs \"LABEL=VALUE\", not \"" + one_line(v) + "\"");
+         c.recipe.params.emplace_back(trim(v.substr(0, eq)), param_value(v.substr(eq + 1)));
+     }},
+    {"--preset", "NAME", cmd_render,
+     "start from a preset (presets/LIBRARY/NAME.txt, or a file): its values, and\n"
+     "its sub-type and shape unless given",
+     [](CommandLine &c, const std::string &v) { c.recipe.preset = v; }},
+    {"--params", "FILE", cmd_render, "load a parameter file (one \"label = value\" a line)",
+     [](CommandLine &c, const std::string &v) { c.recipe.params_file = v; }},
+    {"--save-params", "FILE", cmd_render, "save the parameters in effect",
+     [](CommandLine &c, const std::string &v) { c.save_params = v; }},
+    {"--list", nullptr, cmd_render, "print the widget table with the values in effect",
+     [](CommandLine &c, const std::string &) { c.list = true; }},
+    {"--shape", "plane|sphere|terrain", cmd_render | cmd_gallery,
+     "what the texture is seen on (default plane)",
+     [](CommandLine &c, const std::string &v) {
+         Shape s = usage_checked([&] { return parse_shape(v, "--shape"); });
+         if (c.command == cmd_gallery)
+             c.shape = s;
+         else
+             c.recipe.shape = s;
+     }},
+    {"--footprint", nullptr, cmd_render, "plane: pass each pixel's size to the plug-in as dxt, dyt",
+     [](CommandLine &c, const std::string &) { c.recipe.footprint = true; }},
+    {"--tileable", nullptr, cmd_render, "plane: an image that repeats without a seam",
+     [](CommandLine &c, const std::string &) { c.recipe.tileable = true; }},
+    {"--relief", "H", cmd_render, "terrain: height of the hills (default extent / 4)",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.relief = usage_checked([&] { return parse_number("--relief", v); });
+         if (c.recipe.relief < 0)
+             throw UsageError("--relief must not be negative");
+     }},
+    {"--bump-scale", "K", cmd_render, "strength of the bump vector in shading and normal maps (1)",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.bump_scale = usage_checked([&] { return parse_number("--bump-scale", v); });
+     }},
+    {"--bits", "8|16", cmd_render, "bits per PNG sample of intensity and pack (default 8)",
+     [](CommandLine &c, const std::string &v) {
+         if (v != "8" && v != "16")
+             throw UsageError("--bits is 8 or 16, not \"" + one_line(v) + "\"");
+         c.bits = v == "8" ? 8 : 16;
+     }},
+    {"--normal-map", "FILE", cmd_render, "also write a tangent-space normal map, PNG (plane only)",
+     [](CommandLine &c, const std::string &v) { c.normal_map = v; }},
+    {"--pack", "FILE", cmd_render, "also write PNG RGBA: normal map in RGB, intensity in A",
+     [](CommandLine &c, const std::string &v) { c.pack = v; }},
+    {"--threads", "N", cmd_render | cmd_gallery, "render threads (default: every core)",
+     [](CommandLine &c, const std::string &v) {
+         int n = usage_checked([&] { return parse_count("--threads", v, 1, 1024); });
+         (c.command == cmd_gallery ? c.threads : c.recipe.threads) = n;
+     }},
+    {"--host-entry", nullptr, cmd_render, "call plugin_tex_doit and read result, on one thread",
+     [](CommandLine &c, const std::string &) { c.recipe.host_entry = true; }},
+    {"--recipes", "FILE", cmd_gallery,
+     "gallery: also render the recipes of FILE (a JSON list of recipes, each\n"
+     "with \"name\" and \"caption\" beside its fields); repeatable",
+     [](CommandLine &c, const std::string &v) { c.gallery_recipes.push_back(v); }},
+    {"--port", "N", cmd_serve, "serve: the port (default 8765, 0: any free port)",
+     [](CommandLine &c, const std::string &v) {
+         c.port = usage_checked([&] { return parse_count("--port", v, 0, 65535); });
+     }},
+    {"--host", "ADDRESS", cmd_serve,
+     "serve: the address to listen on (default 127.0.0.1; any other address lets\n"
+     "other machines in, without a password)",
+     [](CommandLine &c, const std::string &v) { c.host = v; }},
+    {"--open", nullptr, cmd_serve, "serve: start the desktop's browser on the page",
+     [](CommandLine &c, const std::string &) { c.open_browser = true; }},
+    {"--plugin-dir", "DIR", cmd_info | cmd_render | cmd_gallery | cmd_plugins | cmd_serve,
+     "where plug-ins are looked up (else $TEXHOST_PLUGIN_DIR, else the folder\n"
+     "\"plugins\" beside texhost, or ../lib/texhost/plugins when installed)",
+     [](CommandLine &c, const std::string &v) { c.plugin_dir = v; }},
+    {"--quiet", nullptr, cmd_render | cmd_gallery, "no progress bar and no summary",
+     [](CommandLine &c, const std::string &) { c.quiet = true; }},
+};
+
+struct CommandInfo {
+    Command command;
+    const char *name;
+    const char *synopsis;
+    const char *summary;
+    const char *positional; // what its one positional argument is, or nullptr
+};
+
+const CommandInfo commands[] = {
+    {cmd_info, "info", "PLUGIN", "name, sub-types and the widget table", "a plug-in"},
+    {cmd_render, "render", "PLUGIN -o FILE.png", "render the texture to PNG or OpenEXR files",
+     "a plug-in"},
+    {cmd_render, "render", "--recipe FILE", "render what a recipe says", nullptr},
+    {cmd_gallery, "gallery", "OUTDIR", "every plug-in, sub-type and preset, with defaults",
+     "an output folder"},
+    {cmd_plugins, "plugins", "", "the plug-ins found in the plug-in folder", nullptr},
+    {cmd_serve, "serve", "[--port N] [--open]", "a live preview in the browser", nullptr},
+};
+
+// The spellings of an option: "-o, --output" -> {"-o", "--output"}.
+std::vector<std::string> spellings(const Option &o)
+{
+    std::vector<std::string> out;
+    std::string all = o.names;
+    for (size_t at = 0; at < all.size();) {
+        size_t comma = all.find(", ", at);
+        out.push_back(all.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        at = comma == std::string::npos ? all.size() : comma + 2;
+    }
+    return out;
+}
+
+const Option *find_option(const std::string &name, unsigned command)
+{
+    for (const Option &o : options)
+        if (o.commands & command)
+            for (const std::string &s : spellings(o))
+                if (s == name)
+                    return &o;
+    return nullptr;
+}
+
+const char *command_name(Command c)
+{
+    for (const CommandInfo &i : commands)
+        if (i.command == c)
+            return i.name;
+    return "?";
+}
+
+// The render's flags that name outputs, merged into the recipe's outputs:
+// -o fills the first output without a path (the one a recipe from an image
+// has) or adds the intensity image; --normal-map and --pack add theirs.
+void merge_outputs(CommandLine &c)
+{
+    std::vector<OutputSpec> &outs = c.recipe.outputs;
+    if (!c.output.empty()) {
+        OutputSpec *o = nullptr;
+        for (OutputSpec &existing : outs)
+            if (!o && existing.path.empty())
+                o = &existing;
+        if (!o) {
+            outs.push_back(OutputSpec());
+            o = &outs.back();
+        }
+        o->path = c.output;
+        if (c.format)
+            o->format = *c.format;
+        if (c.bits && o->kind != OutputKind::normal)
+            o->bits = *c.bits;
+        if (c.exr_compression)
+            o->compression = *c.exr_compression;
+    }
+    if (!c.normal_map.empty()) {
+        OutputSpec o;
+        o.kind = OutputKind::normal;
+        o.path = c.normal_map;
+        o.format = FileFormat::png;
+        outs.push_back(o);
+    }
+    if (!c.pack.empty()) {
+        OutputSpec o;
+        o.kind = OutputKind::packed;
+        o.path = c.pack;
+        o.bits = c.bits.value_or(8);
+        outs.push_back(o);
+    }
+}
+
+// The base recipe of a render, before its flags.
+void read_base_recipe(CommandLine &c)
+{
+    if (!c.recipe_file.empty() && !c.recipe_image.empty())
+        throw UsageError("--recipe and --recipe-from each give the whole recipe: use one");
+    if (!c.recipe_file.empty())
+        c.recipe = read_recipe_file(c.recipe_file);
+    else if (!c.recipe_image.empty())
+        c.recipe = recipe_from_image(c.recipe_image);
+}
+
+} // namespace
+
+CommandLine parse_command_line(const std::string &command, const std::vector<std::string> &args)
+{
+    CommandLine c;
+    bool known = false;
+    for (const CommandInfo &i : commands)
+        if (command == i.name) {
+            c.command = i.command;
+            known = true;
+        }
+    if (!known)
+        throw UsageError("unknown command \"" + one_line(command) +
+                         "\"; commands: info, render, gallery, plugins, serve");
+    // Every flag with its value first; the base recipe is read before any
+    // flag is applied, wherever it stands.
+    std::vector<std::pair<const Option *, std::string>> given;
+    for (size_t at = 0; at < args.size();) {
+        const std::string arg = args[at++];
+        std::string name = arg, inline_value;
+        const size_t eq = arg.find('=');
+        const bool has_inline = starts_with(arg, "--") && eq != std::string::npos;
+        if (has_inline) {
+            name = arg.substr(0, eq);
+            inline_value = arg.substr(eq + 1);
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const Option *o = find_option(name, c.command);
+            if (!o || (!o->value && has_inline))
+                throw UsageError(std::string("unknown ") +
+                                 (c.command & (cmd_serve | cmd_plugins) ? "argument" : "option") +
+                                 " \"" + one_line(arg) + "\" for " + command + " (see texhost --help)");
+            std::string value;
+            if (o->value) {
+                if (!has_inline && at >= args.size())
+                    throw UsageError("option " + name + " needs a value");
+                value = has_inline ? inline_value : args[at++];
+            }
+            if (o->base)
+                o->apply(c, value);
+            else
+                given.emplace_back(o, value);
+        } else {
+            c.positional.push_back(arg);
+        }
+    }
+    if (c.command == cmd_render)
+        read_base_recipe(c);
+    for (const auto &g : given)
+        g.first->apply(c, g.second);
+    if (c.command == cmd_render) {
+        if (c.positional.size() > 1)
+            throw UsageError("render takes one plug-in, got \"" + one_line(c.positional[1]) +
+                             "\" as well");
+        if (!c.positional.empty())
+            c.recipe.plugin = c.positional[0];
+        if (c.recipe.plugin.empty())
+            throw UsageError("render needs a plug-in (see texhost --help)");
+        merge_outputs(c);
+    } else {
+        const char *what = nullptr;
+        for (const CommandInfo &i : commands)
+            if (i.command == c.command)
+                what = i.positional;
+        if (!what && !c.positional.empty())
+            throw UsageError("unknown argument \"" + one_line(c.positional[0]) + "\" for " + command);
+        if (what && c.positional.empty())
+            throw UsageError(command + " needs " + what + " (see texhost --help)");
+        if (what && c.positional.size() > 1)
+            throw UsageError(command + " takes one " + std::string(what + 2) + ", got \"" +
+                             one_line(c.positional[1]) + "\" as well");
+    }
+    return c;
+}
+
+namespace {
+
+std::string option_title(const Option &o)
+{
+    return std::string(o.names) + (o.value ? std::string(" ") + o.value : "");
+}
+
+// The help lines of an option, the first beside its title.
+std::vector<std::string> help_lines(const Option &o)
+{
+    std::vector<std::string> lines;
+    std::string h = o.help;
+    for (size_t at = 0; at <= h.size();) {
+        size_t nl = h.find('\n', at);
+        lines.push_back(h.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos)
+            break;
+        at = nl + 1;
+    }
+    return lines;
+}
+
+std::string pad(std::string s, size_t width)
+{
+    if (s.size() < width)
+        s.resize(width, ' ');
+    else
+        s += "  ";
+    return s;
+}
+
+} // namespace
+
+std::string usage_text()
+{
+    std::string t = "usage:\n";
+    for (const CommandInfo &i : commands)
+        t += pad(std::string("  texhost ") + i.name + " " + i.synopsis, 38) + i.summary + "\n";
+    t += pad("  texhost --version", 38) + "the tool's version\n";
+    t += "\nPLUGIN is a path to a .so file or a plug-in's name (harvoske, Pellosca, ...)\n"
+         "looked up in the plug-in folder (--plugin-dir). A recipe is JSON: see\n"
+         "docs/recipe.md, or --print-recipe for the one a command line makes.\n";
+    for (const Command c : {cmd_render, cmd_gallery, cmd_serve, cmd_info}) {
+        t += std::string("\n") + command_name(c) + " options:\n";
+        for (const Option &o : options) {
+            if (!(o.commands & c))
+                continue;
+            std::vector<std::string> lines = help_lines(o);
+            t += pad("  " + option_title(o), 26) + lines[0] + "\n";
+            for (size_t i = 1; i < lines.size(); i++)
+                t += std::string(26, ' ') + lines[i] + "\n";
+        }
+    }
+    return t;
+}
+
+namespace {
+
+// Text for roff: a leading '.' or '\'' would be a request, '\' an escape, '-' a hyphen.
+std::string roff(const std::string &s)
+{
+    std::string out;
+    for (char ch : s) {
+        if (ch == '\\')
+            out += "\\e";
+        else if (ch == '-')
+            out += "\\-";
+        else
+            out += ch;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\''))
+        out = "\\&" + out;
+    return out;
+}
+
+} // namespace
+
+std::string man_page()
+{
+    std::string m = ".TH TEXHOST 1 \"\" \"texhost\" \"User Commands\"\n"
+                    ".SH NAME\ntexhost \\- render procedural-texture plug-ins, bake and preview them\n"
+                    ".SH SYNOPSIS\n";
+    for (const CommandInfo &i : commands)
+        m += ".B texhost " + std::string(i.name) + "\n" + roff(i.synopsis) + "\n.br\n";
+    m += ".SH DESCRIPTION\n"
+         "texhost loads texture plug-ins as a host renderer does and renders them: to\n"
+         "image files (PNG, OpenEXR), as a gallery, in a live preview in the browser.\n"
+         "Every render is a recipe (JSON); every file written carries its recipe.\n"
+         ".SH COMMANDS\n";
+    for (const CommandInfo &i : commands)
+        m += ".TP\n.B " + std::string(i.name) + " " + roff(i.synopsis) + "\n" + roff(i.summary) + "\n";
+    m += ".SH OPTIONS\n";
+    for (const Option &o : options) {
+        m += ".TP\n.B " + roff(option_title(o)) + "\n";
+        std::string used;
+        for (const CommandInfo &i : commands)
+            if ((o.commands & i.command) && used.find(i.name) == std::string::npos)
+                used += (used.empty() ? "" : ", ") + std::string(i.name);
+        for (const std::string &line : help_lines(o))
+            m += roff(line) + "\n";
+        m += "(" + used + ")\n";
+    }
+    m += ".SH ENVIRONMENT\n.TP\n.B TEXHOST_PLUGIN_DIR\nthe plug-in folder, unless --plugin-dir names one\n"
+         ".SH EXIT STATUS\n0 on success, 1 when the input cannot be used, 2 for a mistake in the\n"
+         "command line, 128 + the signal when interrupted.\n";
+    return m;
+}
+
+} // namespace texhost

@@ -1,0 +1,254 @@
+// From a recipe to what the renderer takes: the plug-in found, its block
+// composed (defaults, preset, parameter file, values), the view and the
+// outputs checked. And back: the recipe a written file carries.
+#include "core/recipe.h"
+
+#include "core/presets.h"
+#include "core/values.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+namespace texhost {
+
+namespace {
+
+// Runs `step`; its HostError gets the recipe field in front.
+template <class F> auto at_field(const std::string &field, F step) -> decltype(step())
+{
+    try {
+        return step();
+    } catch (const HostError &e) {
+        throw HostError(field + ": " + e.what());
+    }
+}
+
+// A recipe's value for a widget as the text the parameter parser reads: a
+// JSON number for a float widget rounded to the float the block holds (as
+// a Python float is), a whole number exactly, true and false as 1 and 0.
+std::string value_text(const Json &v, const Widget &w)
+{
+    if (v.is_boolean())
+        return v.get<bool>() ? "1" : "0";
+    if (v.is_number_integer())
+        return v.is_number_unsigned() ? std::to_string(v.get<unsigned long long>())
+                                      : std::to_string(v.get<long long>());
+    if (v.is_number()) {
+        double d = v.get<double>();
+        if (w.is_float() && std::isfinite(d) && std::fabs(d) <= FLT_MAX)
+            return float_text((float)d);
+        return double_text(d);
+    }
+    return v.get<std::string>();
+}
+
+// Defaults, then the preset, then the parameter file, then the values.
+// Returns the preset's sub-type (or -1) and shape (or "").
+void compose_block(const Recipe &r, const RenderLimits &limits, Composed &c, int &preset_stype,
+                   std::string &preset_shape)
+{
+    const PluginDescription &p = *c.plugin;
+    preset_stype = -1;
+    if (!r.preset.empty()) {
+        at_field("preset", [&] {
+            if (!limits.files && (r.preset.find('/') != std::string::npos || ends_with(r.preset, ".txt")))
+                throw HostError("only the built-in presets can be named here");
+            Preset preset = find_preset(p.id, r.preset);
+            preset_stype = apply_preset(preset, p, c.block);
+            preset_shape = preset.shape;
+            return 0;
+        });
+    }
+    if (!r.params_file.empty()) {
+        at_field("params_file", [&] {
+            if (!limits.files)
+                throw HostError("no files are read here; give the values in \"params\"");
+            c.block.load_file(r.params_file);
+            return 0;
+        });
+    }
+    for (const auto &kv : r.params) {
+        at_field("params", [&] {
+            int i = p.widget(kv.first);
+            c.block.set_index(i, value_text(kv.second, p.widgets[i]));
+            return 0;
+        });
+    }
+    const ParamBlock defaults = p.defaults();
+    for (int i = 0; i < c.block.size(); i++)
+        if (c.block.slots()[i] != defaults.slots()[i])
+            c.changed.push_back(i);
+}
+
+void compose_view(const Recipe &r, const RenderLimits &limits, const std::string &preset_shape,
+                  Composed &c)
+{
+    View &v = c.view;
+    v.shape = r.shape ? *r.shape
+              : preset_shape.empty() ? Shape::plane
+                                     : parse_shape(preset_shape, "preset");
+    v.width = r.width;
+    v.height = r.height;
+    if (v.width > limits.max_side || v.height > limits.max_side ||
+        (long long)v.width * v.height > limits.max_pixels)
+        throw HostError("view.size: " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                        " is not allowed (1 to " + std::to_string(limits.max_side) +
+                        " pixels a side, at most " + std::to_string(limits.max_pixels) + " pixels)");
+    if (!(r.extent > 0) || !std::isfinite(r.extent))
+        throw HostError("view.extent: must be above 0");
+    v.extent = r.extent;
+    for (int k = 0; k < 3; k++) {
+        if (!std::isfinite(r.center[k]))
+            throw HostError("view.center: needs three finite numbers");
+        v.center[k] = r.center[k];
+    }
+    v.footprint = r.footprint;
+    if (!std::isfinite(r.relief))
+        throw HostError("view.relief: needs a finite number");
+    v.relief = r.relief < 0 ? -1 : r.relief;
+    if (!std::isfinite(r.bump_scale))
+        throw HostError("view.bump_scale: needs a finite number");
+}
+
+void compose_options(const Recipe &r, Composed &c)
+{
+    RenderOptions &o = c.options;
+    o.bump_scale = r.bump_scale;
+    o.threads = r.threads;
+    if (r.threads < 0 || r.threads > 1024)
+        throw HostError("options.threads: needs a whole number from 0 to 1024");
+    o.host_entry = r.host_entry;
+    o.tileable = r.tileable;
+    if (r.tileable && c.view.shape != Shape::plane)
+        throw HostError("options.tileable: tileable images are made on the plane only "
+                        "(use --shape plane)");
+}
+
+// Two names for one file: the same path once made absolute and tidied.
+std::string file_identity(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
+{
+    for (size_t i = 0; i < r.outputs.size(); i++) {
+        const std::string f = "outputs[" + std::to_string(i) + "]";
+        OutputSpec o = r.outputs[i];
+        o.format = o.file_format();
+        if (limits.outputs_need_paths && o.path.empty())
+            throw HostError(f + ".path: missing: where is the file to go?");
+        if (o.kind != OutputKind::intensity && *o.format == FileFormat::exr)
+            throw HostError(f + ": \"" + o.path + "\": normal maps and packed images are PNG files; "
+                            "the OpenEXR image (-o FILE.exr) holds the bump vector");
+        if (o.kind != OutputKind::intensity && c.view.shape != Shape::plane)
+            throw HostError(f + ": a normal map is baked on the plane only (use --shape plane)");
+        if (*o.format == FileFormat::png && o.bits != 8 && o.bits != 16)
+            throw HostError(f + ".bits: PNG images have 8 or 16 bits, not " + std::to_string(o.bits));
+        if (o.kind == OutputKind::normal && o.bits != 8)
+            throw HostError(f + ".bits: the normal map has 8 bits per channel");
+        for (const OutputSpec &earlier : c.outputs)
+            if (!o.path.empty() && file_identity(earlier.path) == file_identity(o.path))
+                throw HostError(f + ".path: \"" + o.path + "\" is named for two outputs");
+        c.outputs.push_back(o);
+    }
+}
+
+} // namespace
+
+Composed compose(const Recipe &r, PluginSource &plugins, const RenderLimits &limits)
+{
+    if (r.plugin.empty())
+        throw HostError("plugin: missing: a recipe names its plug-in");
+    Composed c(at_field("plugin", [&] { return plugins.describe(r.plugin); }));
+    int preset_stype;
+    std::string preset_shape;
+    compose_block(r, limits, c, preset_stype, preset_shape);
+    if (!r.subtype.empty())
+        c.options.stype = at_field("subtype", [&] { return c.plugin->subtype(r.subtype); });
+    else
+        c.options.stype = std::max(preset_stype, 0);
+    compose_view(r, limits, preset_shape, c);
+    compose_options(r, c);
+    compose_outputs(r, limits, c);
+    return c;
+}
+
+void notify_changes(const Plugin &plugin, const Composed &c)
+{
+    for (int i : c.changed)
+        plugin.notify_changed(i);
+}
+
+Json file_recipe(const Composed &c, size_t output)
+{
+    const PluginDescription &p = *c.plugin;
+    Json doc;
+    doc["version"] = recipe_version;
+    doc["plugin"] = p.id;
+    if (!p.subtypes.empty())
+        doc["subtype"] = p.subtype_name(c.options.stype);
+    Json params = Json::object();
+    for (const Widget &w : p.widgets) {
+        if (!w.has_value())
+            continue;
+        if (w.is_float()) // the shortest decimal that reads back to the same float
+            params[w.key] = std::strtod(float_text(c.block.get_float(w.index)).c_str(), nullptr);
+        else
+            params[w.key] = c.block.get_int(w.index);
+    }
+    doc["params"] = params;
+    const View &v = c.view;
+    Json view;
+    view["shape"] = shape_name(v.shape);
+    view["size"] = {v.width, v.height};
+    view["center"] = {v.center[0], v.center[1], v.center[2]};
+    view["extent"] = v.extent;
+    view["footprint"] = v.footprint;
+    if (v.shape == Shape::terrain)
+        view["relief"] = v.relief < 0 ? v.extent * 0.25 : v.relief;
+    view["bump_scale"] = c.options.bump_scale;
+    doc["view"] = view;
+    doc["options"] = {{"tileable", c.options.tileable}};
+    const OutputSpec &o = c.outputs.at(output);
+    Json out;
+    out["kind"] = kind_name(o.kind);
+    out["format"] = format_name(o.file_format());
+    if (o.file_format() == FileFormat::png)
+        out["bits"] = o.bits;
+    else
+        out["compression"] = compression_name(o.compression);
+    doc["outputs"] = Json::array({out});
+    return doc;
+}
+
+std::string file_recipe_text(const Composed &c, size_t output)
+{
+    // Plug-in texts need not be UTF-8: bytes that are not are replaced.
+    return file_recipe(c, output).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::shared_ptr<const PluginDescription> PluginFolder::describe(const std::string &name)
+{
+    std::shared_ptr<Plugin> p = open(name);
+    return std::shared_ptr<const PluginDescription>(p, &p->description());
+}
+
+std::shared_ptr<Plugin> PluginFolder::open(const std::string &name)
+{
+    const bool is_path = name.find('/') != std::string::npos || ends_with(name, ".so");
+    if (is_path && !allow_paths_)
+        throw HostError("a plug-in is named here, not given as a file: \"" + name + "\"");
+    std::string path = resolve_plugin(name, dir_);
+    for (const std::shared_ptr<Plugin> &p : loaded_)
+        if (p->path() == path)
+            return p;
+    loaded_.push_back(std::shared_ptr<Plugin>(Plugin::open(path)));
+    return loaded_.back();
+}
+
+} // namespace texhost

@@ -1,0 +1,333 @@
+// Recipes as JSON: reading with one-line errors that name the field, and
+// writing back every field that differs from its default.
+#include "core/recipe.h"
+
+#include "core/values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+namespace texhost {
+
+namespace {
+
+const NamedValue<OutputKind> output_kinds[] = {
+    {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"}};
+const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"}};
+const NamedValue<ExrCompression> compressions[] = {
+    {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
+
+[[noreturn]] void bad(const std::string &field, const std::string &why)
+{
+    throw HostError(field.empty() ? why : field + ": " + why);
+}
+
+std::string type_text(const Json &v)
+{
+    return v.is_number() ? "a number" : v.is_string() ? "a text" : v.is_boolean() ? "true or false"
+         : v.is_array() ? "a list" : v.is_object() ? "an object" : "null";
+}
+
+// An object with only the fields `known`; anything else is a mistake worth naming.
+void check_fields(const Json &obj, const std::string &field, std::initializer_list<const char *> known)
+{
+    if (!obj.is_object())
+        bad(field, "needs an object, not " + type_text(obj));
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool ok = false;
+        for (const char *k : known)
+            ok = ok || it.key() == k;
+        if (!ok)
+            bad(field + (field.empty() ? "" : ".") + it.key(), "unknown field");
+    }
+}
+
+std::string sub(const std::string &field, const char *name)
+{
+    return field.empty() ? name : field + "." + name;
+}
+
+double number_of(const Json &v, const std::string &field)
+{
+    if (!v.is_number())
+        bad(field, "needs a number, not " + type_text(v));
+    double d = v.get<double>();
+    if (!std::isfinite(d))
+        bad(field, "needs a finite number");
+    return d;
+}
+
+int whole_of(const Json &v, const std::string &field, int lo, int hi)
+{
+    double d = number_of(v, field);
+    if (d != std::floor(d) || d < lo || d > hi)
+        bad(field, "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                       ", not " + v.dump());
+    return (int)d;
+}
+
+bool bool_of(const Json &v, const std::string &field)
+{
+    if (!v.is_boolean())
+        bad(field, "is true or false, not " + type_text(v));
+    return v.get<bool>();
+}
+
+std::string text_of(const Json &v, const std::string &field)
+{
+    if (!v.is_string())
+        bad(field, "needs a text, not " + type_text(v));
+    return v.get<std::string>();
+}
+
+void read_what(const Json &doc, Recipe &r)
+{
+    r.plugin = text_of(doc.at("plugin"), "plugin");
+    if (doc.contains("subtype")) {
+        const Json &s = doc["subtype"];
+        r.subtype = s.is_number_integer() ? std::to_string(s.get<long long>()) : text_of(s, "subtype");
+    }
+    if (doc.contains("preset"))
+        r.preset = text_of(doc["preset"], "preset");
+    if (doc.contains("params_file"))
+        r.params_file = text_of(doc["params_file"], "params_file");
+    if (doc.contains("params")) {
+        const Json &p = doc["params"];
+        if (!p.is_object())
+            bad("params", "needs an object of \"label\": value, not " + type_text(p));
+        for (auto it = p.begin(); it != p.end(); ++it) {
+            const Json &v = it.value();
+            if (!v.is_number() && !v.is_boolean() && !v.is_string())
+                bad("params.\"" + it.key() + "\"", "needs a number, true or false, or a text, not " +
+                                                       type_text(v));
+            r.params.emplace_back(it.key(), v);
+        }
+    }
+}
+
+void read_view(const Json &v, Recipe &r)
+{
+    const std::string f = "view";
+    check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale"});
+    if (v.contains("shape"))
+        r.shape = parse_shape(text_of(v["shape"], "view.shape"), "view.shape");
+    if (v.contains("size")) {
+        const Json &s = v["size"];
+        if (s.is_array() && s.size() == 2) {
+            r.width = whole_of(s[0], "view.size", 1, 1 << 30);
+            r.height = whole_of(s[1], "view.size", 1, 1 << 30);
+        } else if (s.is_number()) {
+            r.width = r.height = whole_of(s, "view.size", 1, 1 << 30);
+        } else {
+            bad("view.size", "needs a number or [width, height]");
+        }
+    }
+    if (v.contains("center")) {
+        const Json &c = v["center"];
+        if (!c.is_array() || c.size() != 3)
+            bad("view.center", "needs [x, y, z]");
+        for (int k = 0; k < 3; k++)
+            r.center[k] = number_of(c[k], "view.center");
+    }
+    if (v.contains("extent"))
+        r.extent = number_of(v["extent"], "view.extent");
+    if (v.contains("footprint"))
+        r.footprint = bool_of(v["footprint"], "view.footprint");
+    if (v.contains("relief"))
+        r.relief = number_of(v["relief"], "view.relief");
+    if (v.contains("bump_scale"))
+        r.bump_scale = number_of(v["bump_scale"], "view.bump_scale");
+}
+
+void read_options(const Json &o, Recipe &r)
+{
+    check_fields(o, "options", {"tileable", "threads", "host_entry"});
+    if (o.contains("tileable"))
+        r.tileable = bool_of(o["tileable"], "options.tileable");
+    if (o.contains("threads"))
+        r.threads = whole_of(o["threads"], "options.threads", 0, 1024);
+    if (o.contains("host_entry"))
+        r.host_entry = bool_of(o["host_entry"], "options.host_entry");
+}
+
+OutputSpec read_output(const Json &o, const std::string &f)
+{
+    check_fields(o, f, {"path", "kind", "format", "bits", "compression"});
+    OutputSpec out;
+    if (o.contains("path"))
+        out.path = text_of(o["path"], sub(f, "path"));
+    if (o.contains("kind"))
+        out.kind = parse_output_kind(text_of(o["kind"], sub(f, "kind")), sub(f, "kind"));
+    if (o.contains("format"))
+        out.format = parse_format(text_of(o["format"], sub(f, "format")), sub(f, "format"));
+    if (o.contains("bits"))
+        out.bits = whole_of(o["bits"], sub(f, "bits"), 8, 16);
+    if (o.contains("compression"))
+        out.compression = parse_exr_compression(text_of(o["compression"], sub(f, "compression")),
+                                                sub(f, "compression"));
+    return out;
+}
+
+} // namespace
+
+const char *kind_name(OutputKind kind) { return name_of(output_kinds, kind); }
+const char *format_name(FileFormat format) { return name_of(file_formats, format); }
+const char *compression_name(ExrCompression c) { return name_of(compressions, c); }
+
+OutputKind parse_output_kind(const std::string &s, const std::string &what)
+{
+    return parse_named(output_kinds, s, "output kind", what);
+}
+
+FileFormat parse_format(const std::string &s, const std::string &what)
+{
+    return parse_named(file_formats, s, "format", what);
+}
+
+ExrCompression parse_exr_compression(const std::string &s, const std::string &what)
+{
+    return parse_named(compressions, s, "OpenEXR compression", what);
+}
+
+FileFormat format_of_path(const std::string &path)
+{
+    return ends_with(lower(path), ".exr") ? FileFormat::exr : FileFormat::png;
+}
+
+Recipe recipe_from_json(const Json &doc)
+{
+    check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
+                           "view", "options", "outputs"});
+    Recipe r;
+    if (doc.contains("version")) {
+        r.version = whole_of(doc["version"], "version", 1, 1 << 30);
+        if (r.version > recipe_version)
+            bad("version", "this recipe is of version " + std::to_string(r.version) +
+                               "; this texhost reads version " + std::to_string(recipe_version) +
+                               " and older");
+    }
+    if (!doc.contains("plugin"))
+        bad("plugin", "missing: a recipe names its plug-in");
+    read_what(doc, r);
+    if (doc.contains("view"))
+        read_view(doc["view"], r);
+    if (doc.contains("options"))
+        read_options(doc["options"], r);
+    if (doc.contains("outputs")) {
+        const Json &outs = doc["outputs"];
+        if (!outs.is_array())
+            bad("outputs", "needs a list of outputs, not " + type_text(outs));
+        for (size_t i = 0; i < outs.size(); i++)
+            r.outputs.push_back(read_output(outs[i], "outputs[" + std::to_string(i) + "]"));
+    }
+    return r;
+}
+
+Recipe recipe_from_text(const std::string &text, const std::string &origin)
+{
+    Json doc;
+    try {
+        doc = Json::parse(text);
+    } catch (const Json::parse_error &e) {
+        // The library's message says where: "at line 3, column 7: ...".
+        std::string why = e.what();
+        size_t at = why.find("parse error");
+        throw HostError(origin + ": not a recipe (JSON " + one_line(why.substr(at == std::string::npos ? 0 : at)) + ")");
+    }
+    try {
+        return recipe_from_json(doc);
+    } catch (const HostError &e) {
+        throw HostError(origin + ": " + e.what());
+    }
+}
+
+Recipe read_recipe_file(const std::string &path)
+{
+    Recipe r = recipe_from_text(read_text_file(path, "recipe"), path);
+    rebase_paths(r, folder_of(path));
+    return r;
+}
+
+void rebase_paths(Recipe &r, const std::string &folder)
+{
+    auto rebase = [&](std::string &p) {
+        if (!p.empty() && p[0] != '/' && folder != ".")
+            p = folder + "/" + p;
+    };
+    rebase(r.params_file);
+    if (ends_with(r.preset, ".txt") || r.preset.find('/') != std::string::npos)
+        rebase(r.preset);
+    for (OutputSpec &o : r.outputs)
+        rebase(o.path);
+    // A plug-in given as a path is a file too.
+    if (r.plugin.find('/') != std::string::npos || ends_with(r.plugin, ".so"))
+        rebase(r.plugin);
+}
+
+Json recipe_to_json(const Recipe &r)
+{
+    const Recipe d;
+    Json doc;
+    doc["version"] = r.version;
+    doc["plugin"] = r.plugin;
+    if (!r.subtype.empty())
+        doc["subtype"] = r.subtype;
+    if (!r.preset.empty())
+        doc["preset"] = r.preset;
+    if (!r.params_file.empty())
+        doc["params_file"] = r.params_file;
+    if (!r.params.empty()) {
+        Json p = Json::object();
+        for (const auto &kv : r.params)
+            p[kv.first] = kv.second;
+        doc["params"] = p;
+    }
+    Json view = Json::object();
+    if (r.shape)
+        view["shape"] = shape_name(*r.shape);
+    if (r.width != d.width || r.height != d.height)
+        view["size"] = r.width == r.height ? Json(r.width) : Json::array({r.width, r.height});
+    if (r.center[0] != 0 || r.center[1] != 0 || r.center[2] != 0)
+        view["center"] = {r.center[0], r.center[1], r.center[2]};
+    if (r.extent != d.extent)
+        view["extent"] = r.extent;
+    if (r.footprint)
+        view["footprint"] = true;
+    if (r.relief >= 0)
+        view["relief"] = r.relief;
+    if (r.bump_scale != d.bump_scale)
+        view["bump_scale"] = r.bump_scale;
+    if (!view.empty())
+        doc["view"] = view;
+    Json options = Json::object();
+    if (r.tileable)
+        options["tileable"] = true;
+    if (r.threads)
+        options["threads"] = r.threads;
+    if (r.host_entry)
+        options["host_entry"] = true;
+    if (!options.empty())
+        doc["options"] = options;
+    Json outs = Json::array();
+    for (const OutputSpec &o : r.outputs) {
+        Json j;
+        if (!o.path.empty())
+            j["path"] = o.path;
+        j["kind"] = kind_name(o.kind);
+        if (o.format)
+            j["format"] = format_name(*o.format);
+        if (o.file_format() == FileFormat::png)
+            j["bits"] = o.bits;
+        else
+            j["compression"] = compression_name(o.compression);
+        outs.push_back(j);
+    }
+    doc["outputs"] = outs;
+    return doc;
+}
+
+} // namespace texhost

@@ -1,0 +1,162 @@
+// The recipe: one document that says completely what to render and which
+// files to write. Every way in (the command line, the preview server, the
+// Python module, the gallery) translates its input into a Recipe, and
+// compose() turns a recipe into settings the renderer takes: the defaults,
+// then the preset, then the parameter file, then the values the recipe
+// lists. As JSON (recipe_to_json), a recipe is what files carry inside and
+// what `texhost render --recipe` reads; docs/recipe.md describes the format.
+#pragma once
+
+#include "core/loader.h"
+#include "core/render.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace texhost {
+
+// Recipes keep the order of their fields: parameters apply in the order given.
+using Json = nlohmann::ordered_json;
+
+constexpr int recipe_version = 1;
+
+// What an output file holds.
+enum class OutputKind {
+    intensity, // the plug-in's intensity (the shaded intensity on sphere and terrain)
+    normal,    // tangent-space normal map, RGB
+    packed,    // the normal map in RGB and the intensity in A
+};
+enum class FileFormat { png, exr };
+// Lossless, all of them (OpenEXR only).
+enum class ExrCompression { none, zip, piz };
+
+const char *kind_name(OutputKind kind);
+const char *format_name(FileFormat format);
+const char *compression_name(ExrCompression compression);
+// By name; throw HostError listing the valid names, with `what` in front.
+OutputKind parse_output_kind(const std::string &s, const std::string &what = "");
+FileFormat parse_format(const std::string &s, const std::string &what = "");
+ExrCompression parse_exr_compression(const std::string &s, const std::string &what = "");
+// ".exr" in any case is OpenEXR; anything else PNG.
+FileFormat format_of_path(const std::string &path);
+
+struct OutputSpec {
+    std::string path;             // "" in the recipe a file carries: it names no place
+    OutputKind kind = OutputKind::intensity;
+    std::optional<FileFormat> format; // unset: from the path's extension
+    int bits = 8;                 // PNG samples: 8 or 16 (normal maps: 8)
+    ExrCompression compression = ExrCompression::piz;
+
+    FileFormat file_format() const { return format ? *format : format_of_path(path); }
+};
+
+struct Recipe {
+    int version = recipe_version;
+
+    // The texture: a plug-in by library name ("pellosca"), display name or,
+    // where the way in allows it, a path to the library; its sub-type by
+    // name or index; a preset by name (or file); a parameter file; and
+    // values by label, applied in this order over the defaults.
+    std::string plugin;
+    std::string subtype;          // "": the preset's, else the first
+    std::string preset;
+    std::string params_file;
+    std::vector<std::pair<std::string, Json>> params; // label: number, bool or text
+
+    // The view. The shape is the preset's when unset, else the plane.
+    std::optional<Shape> shape;
+    int width = 256, height = 256;
+    double center[3] = {0, 0, 0};
+    double extent = 4.0;
+    bool footprint = false;
+    double relief = -1;           // terrain: height of the hills; below 0: extent / 4
+    double bump_scale = 1.0;
+
+    // Options.
+    bool tileable = false;
+    int threads = 0;              // 0: every core; never changes a pixel
+    bool host_entry = false;      // through plugin_tex_doit and `result`, one thread
+
+    std::vector<OutputSpec> outputs;
+};
+
+// Reads a recipe; throws HostError naming the field ("view.size: ...").
+// Relative paths in it stay as they are (see rebase_paths).
+Recipe recipe_from_json(const Json &doc);
+Recipe recipe_from_text(const std::string &text, const std::string &origin);
+Recipe read_recipe_file(const std::string &path);
+// The recipe as JSON: every field that differs from its default, and the
+// version, plugin and outputs always.
+Json recipe_to_json(const Recipe &recipe);
+// Relative file names of a recipe read from `folder` made relative to the
+// current folder instead (a recipe file names its files from where it is).
+void rebase_paths(Recipe &recipe, const std::string &folder);
+
+// Where a way in finds the plug-ins a recipe names.
+class PluginSource {
+public:
+    virtual ~PluginSource() = default;
+    // The plug-in `name` stands for; throws HostError when there is none.
+    virtual std::shared_ptr<const PluginDescription> describe(const std::string &name) = 0;
+};
+
+// The limits a way in sets on what it renders.
+struct RenderLimits {
+    int max_side = 32768;
+    long long max_pixels = 32768LL * 32768;
+    bool files = true;            // may read parameter and preset files, and write outputs
+    bool outputs_need_paths = true;
+};
+
+// A recipe with everything resolved: what the renderer and the writers take.
+struct Composed {
+    std::shared_ptr<const PluginDescription> plugin;
+    ParamBlock block;
+    std::vector<int> changed;     // widgets the recipe set, in order (to tell the plug-in)
+    View view;
+    RenderOptions options;        // stype, threads, tileable, bump scale, host entry
+    std::vector<OutputSpec> outputs; // formats resolved
+
+    explicit Composed(std::shared_ptr<const PluginDescription> p)
+        : plugin(std::move(p)), block(*plugin) {}
+};
+
+// Checks and composes a recipe. Every error is one HostError line that
+// names the recipe field it concerns.
+Composed compose(const Recipe &recipe, PluginSource &plugins, const RenderLimits &limits);
+
+// Tells the plug-in about every widget the recipe changed, as a host does
+// when the user sets one (plugin_but_changed). Plug-in code: call it only
+// where plug-ins run.
+void notify_changes(const Plugin &plugin, const Composed &composed);
+
+// The plug-ins of a folder, loaded on first use and kept loaded: the
+// PluginSource of the command line and the Python module. A name is a
+// library name or a display name; a path to a library only when
+// `allow_paths` (a path is anything with a '/' or ending in ".so").
+class PluginFolder : public PluginSource {
+public:
+    PluginFolder(std::string dir, bool allow_paths) : dir_(std::move(dir)), allow_paths_(allow_paths) {}
+    std::shared_ptr<const PluginDescription> describe(const std::string &name) override;
+    // The loaded plug-in a description of this folder belongs to.
+    std::shared_ptr<Plugin> open(const std::string &name);
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    bool allow_paths_;
+    std::vector<std::shared_ptr<Plugin>> loaded_;
+};
+
+// The recipe a written file carries: the composed settings written out in
+// full (every parameter, the resolved view) with the one output that file
+// is, without its path, so that rendering it again gives the same bytes.
+Json file_recipe(const Composed &composed, size_t output);
+std::string file_recipe_text(const Composed &composed, size_t output);
+
+} // namespace texhost

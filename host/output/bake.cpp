@@ -1,0 +1,311 @@
+#include "output/bake.h"
+
+#include "output/atomic_file.h"
+#include "output/exr.h"
+#include "output/pixels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace texhost {
+
+namespace {
+
+// One file of the bake: created at once, fed band after band, completed
+// and then named.
+class Output {
+public:
+    explicit Output(const std::string &path) : file(path) {}
+    virtual ~Output() = default;
+    virtual void write(const Rendering &band, int first_row) = 0;
+    virtual void complete() = 0;
+
+    // Writes and completes with the file's name in any error.
+    void write_band(const Rendering &band, int first_row)
+    {
+        try {
+            write(band, first_row);
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+    void finish()
+    {
+        try {
+            complete();
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+
+    AtomicFile file;
+};
+
+// The channels of a PNG output per pixel.
+int png_channels(OutputKind kind)
+{
+    switch (kind) {
+    case OutputKind::intensity: return 1;
+    case OutputKind::normal: return 3;
+    case OutputKind::packed: return 4;
+    }
+    return 1;
+}
+
+// A band's rows into a PNG output of `spec`.
+void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &band)
+{
+    const bool wide = spec.bits == 16;
+    switch (spec.kind) {
+    case OutputKind::intensity:
+        if (wide)
+            png.write_rows(gray16_pixels(band).data(), band.height);
+        else
+            png.write_rows(gray8_pixels(band).data(), band.height);
+        break;
+    case OutputKind::normal: png.write_rows(normal_map_pixels(band).data(), band.height); break;
+    case OutputKind::packed:
+        if (wide)
+            png.write_rows(packed16_pixels(band).data(), band.height);
+        else
+            png.write_rows(packed8_pixels(band).data(), band.height);
+        break;
+    }
+}
+
+class PngOutput : public Output {
+public:
+    PngOutput(const OutputSpec &spec, const View &view, const std::string &recipe)
+        : Output(spec.path), spec_(spec)
+    {
+        try {
+            png_.reset(new PngWriter(file.stream(), view.width, view.height, spec.bits,
+                                     png_channels(spec.kind), recipe));
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, band); }
+    void complete() override { png_->finish(); }
+
+private:
+    OutputSpec spec_;
+    std::unique_ptr<PngWriter> png_;
+};
+
+class ExrOutput : public Output {
+public:
+    ExrOutput(const OutputSpec &spec, const Composed &composed, const std::string &recipe,
+              bool bump)
+        : Output(spec.path)
+    {
+        try {
+            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression));
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+    void write(const Rendering &band, int first_row) override { exr_->write_rows(band, first_row); }
+    void complete() override { exr_->finish(); }
+
+private:
+    std::unique_ptr<ExrWriter> exr_;
+};
+
+bool bump_is_on(const Composed &c)
+{
+    int i = c.plugin->find_widget("BumpMap");
+    return i >= 0 && c.block.get_int(i) != 0;
+}
+
+// What the render must keep for the outputs: normals, the bump vector.
+RenderOptions options_for(const Composed &c)
+{
+    RenderOptions ro = c.options;
+    for (const OutputSpec &o : c.outputs) {
+        ro.normal_map = ro.normal_map || o.kind != OutputKind::intensity;
+        ro.bump = ro.bump || (o.file_format() == FileFormat::exr && bump_is_on(c));
+    }
+    return ro;
+}
+
+// Opens every output, in the recipe's order.
+std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
+{
+    std::vector<std::unique_ptr<Output>> outputs;
+    const bool bump = options_for(c).bump;
+    for (size_t i = 0; i < c.outputs.size(); i++) {
+        const OutputSpec &o = c.outputs[i];
+        const std::string recipe = file_recipe_text(c, i);
+        if (o.file_format() == FileFormat::exr)
+            outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
+        else
+            outputs.emplace_back(new PngOutput(o, c.view, recipe));
+    }
+    return outputs;
+}
+
+// The writes still running; the first failure among them, if any, is
+// rethrown by wait().
+struct Pending {
+    std::vector<std::shared_future<void>> writes;
+    void wait()
+    {
+        std::vector<std::shared_future<void>> all;
+        all.swap(writes);
+        std::exception_ptr first;
+        for (auto &f : all) {
+            try {
+                f.get();
+            } catch (...) {
+                if (!first)
+                    first = std::current_exception();
+            }
+        }
+        if (first)
+            std::rethrow_exception(first);
+    }
+};
+
+bool is_cancel(const std::exception_ptr &e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const RenderCancelled &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
+{
+    if (composed.outputs.empty())
+        throw HostError("a bake needs at least one output file");
+    const RenderOptions &options = composed.options;
+    const RenderOptions ro = options_for(composed);
+    const View &view = composed.view;
+    check_renderable(plugin, view, ro, max_bake_side, max_bake_pixels);
+    const int height = view.height;
+    if (band_rows <= 0)
+        band_rows = band_rows_for(view.width);
+    band_rows = std::min(band_rows, height);
+
+    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
+    notify_changes(plugin, composed);
+    const ParamBlock &block = composed.block;
+
+    // Two bands: one is rendered while the other is written. Each file takes
+    // its bands in order on a thread of its own; a failed write stops the
+    // render at the next row.
+    Rendering bands[2];
+    Pending pending[2];
+    std::vector<std::shared_future<void>> last(files.size());
+    std::atomic<bool> write_failed{false};
+    BakeResult result;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        for (int first = 0, b = 0; first < height; first += band_rows, b++) {
+            Rendering &band = bands[b & 1];
+            pending[b & 1].wait();
+            band.height = std::min(band_rows, height - first);
+            RenderOptions band_options = ro;
+            if (options.progress)
+                band_options.progress = [&options, first, height](int done, int) {
+                    options.progress(first + done, height);
+                };
+            render_band(plugin, block, view, band_options, first, band, &write_failed);
+            result.threads = band.threads;
+            result.samples += band.samples;
+            result.bands++;
+            for (size_t i = 0; i < files.size(); i++) {
+                Output *out = files[i].get();
+                std::shared_future<void> before = last[i];
+                last[i] = std::async(std::launch::async, [out, before, &band, first, &write_failed]() {
+                              if (before.valid())
+                                  before.get();
+                              try {
+                                  out->write_band(band, first);
+                              } catch (...) {
+                                  write_failed = true;
+                                  throw;
+                              }
+                          }).share();
+                pending[b & 1].writes.push_back(last[i]);
+            }
+        }
+        pending[0].wait();
+        pending[1].wait();
+        for (auto &f : files)
+            f->finish();
+    } catch (...) {
+        // A failed write is the reason the render stopped: report it rather
+        // than the stop. Every write must be over before the files go.
+        write_failed = true;
+        std::exception_ptr first = std::current_exception();
+        for (Pending &p : pending) {
+            try {
+                p.wait();
+            } catch (...) {
+                if (is_cancel(first))
+                    first = std::current_exception();
+            }
+        }
+        std::rethrow_exception(first);
+    }
+    for (auto &f : files)
+        f->file.commit();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result)
+{
+    const OutputSpec &spec = composed.outputs.at(output);
+    if (spec.file_format() != FileFormat::png)
+        throw HostError("only PNG images are encoded in memory");
+    const View &v = composed.view;
+    RenderOptions ro = composed.options;
+    ro.normal_map = spec.kind != OutputKind::intensity;
+    check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
+    notify_changes(plugin, composed);
+
+    std::vector<uint8_t> png;
+    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec.kind), effort,
+                     file_recipe_text(composed, output));
+    BakeResult r;
+    auto start = std::chrono::steady_clock::now();
+    const int band_rows = band_rows_for(v.width);
+    for (int row = 0; row < v.height; row += band_rows) {
+        Rendering band;
+        band.height = std::min(band_rows, v.height - row);
+        render_band(plugin, composed.block, v, ro, row, band);
+        r.samples += band.samples;
+        r.threads = band.threads;
+        r.bands++;
+        write_png_band(writer, spec, band);
+    }
+    writer.finish();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result)
+        *result = r;
+    return png;
+}
+
+Recipe recipe_from_image(const std::string &path)
+{
+    const std::string text =
+        format_of_path(path) == FileFormat::exr ? read_exr_recipe(path) : read_png_recipe(path);
+    if (text.empty())
+        throw HostError("\"" + path + "\" carries no recipe (it was not written by texhost)");
+    return recipe_from_text(text, path);
+}
+
+} // namespace texhost

@@ -1,0 +1,136 @@
+"""The texture plug-ins as the stand-in host sees them, with NumPy arrays.
+
+    import texhost
+    wood = texhost.load("quelmi")
+    value, normal = wood.render(512, extent=6)
+
+    recipe = texhost.Recipe("pellosca", subtype="Rings", params={"Noise Size": 0.5},
+                            size=512, outputs=[{"path": "rings.png"}])
+    recipe.render()          # the files texhost render --recipe writes, byte for byte
+
+See docs/python.md for the whole interface.
+"""
+
+import copy as _copy
+import json as _json
+import os as _os
+
+from ._texhost import (HostError, Params, Plugin, Widget, default_plugin_dir, encode_normal_map,
+                       load, plugins, quantize, write_png)
+from . import _texhost
+
+__all__ = ["HostError", "Params", "Plugin", "Recipe", "Widget", "default_plugin_dir",
+           "encode_normal_map", "load", "plugins", "quantize", "write_png"]
+
+_VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale")
+_OPTION_KEYS = ("tileable", "threads", "host_entry")
+
+
+class Recipe:
+    """One complete render: the plug-in and its settings, the view, the options
+    and the files to write, as the JSON document every way into texhost takes.
+
+    Recipe("pellosca", subtype="Rings", preset="veined", params={...},
+           size=512, extent=6, tileable=True, outputs=[{"path": "a.png", "bits": 16}])
+
+    Keyword arguments named like view fields (shape, size, center, extent,
+    footprint, relief, bump_scale) go to "view", those named like options
+    (tileable, threads, host_entry) to "options". The document itself is
+    `recipe.doc`, a dict; `to_json()` and `from_json()` convert.
+    """
+
+    def __init__(self, plugin=None, *, subtype=None, preset=None, params_file=None, params=None,
+                 view=None, options=None, outputs=None, **fields):
+        doc = {"version": 1}
+        if plugin is not None:
+            doc["plugin"] = _os.fspath(plugin)
+        for key, value in (("subtype", subtype), ("preset", preset),
+                           ("params_file", params_file)):
+            if value is not None:
+                doc[key] = value if isinstance(value, (str, int)) else _os.fspath(value)
+        if params is not None:
+            doc["params"] = dict(params.to_dict() if isinstance(params, Params) else params)
+        view = dict(view or {})
+        options = dict(options or {})
+        for key, value in fields.items():
+            if key in _VIEW_KEYS:
+                view[key] = list(value) if isinstance(value, tuple) else value
+            elif key in _OPTION_KEYS:
+                options[key] = value
+            else:
+                raise TypeError("Recipe() got an unexpected keyword argument %r" % key)
+        if view:
+            doc["view"] = view
+        if options:
+            doc["options"] = options
+        doc["outputs"] = [dict(o, path=_os.fspath(o["path"])) if "path" in o else dict(o)
+                          for o in (outputs or [])]
+        self.doc = doc
+
+    # ---- the document
+    @classmethod
+    def from_json(cls, text):
+        """A recipe from JSON text (or a dict), checked as the host reads it."""
+        if not isinstance(text, str):
+            text = _json.dumps(text)
+        recipe = cls.__new__(cls)
+        recipe.doc = _json.loads(_texhost._recipe_normalize(text))
+        return recipe
+
+    @classmethod
+    def from_file(cls, path):
+        """A recipe file; its relative file names are taken from its folder."""
+        return cls.from_json(_texhost._recipe_from_file(path))
+
+    @classmethod
+    def from_image(cls, path):
+        """The recipe an image written by texhost carries (PNG or OpenEXR):
+        give its one output a path and render() writes the image again."""
+        return cls.from_json(_texhost._recipe_from_image(path))
+
+    def to_json(self, indent=2):
+        return _json.dumps(self.doc, indent=indent)
+
+    def copy(self):
+        recipe = Recipe.__new__(Recipe)
+        recipe.doc = _copy.deepcopy(self.doc)
+        return recipe
+
+    @property
+    def plugin(self):
+        return self.doc.get("plugin")
+
+    @property
+    def params(self):
+        return self.doc.setdefault("params", {})
+
+    @property
+    def view(self):
+        return self.doc.setdefault("view", {})
+
+    @property
+    def options(self):
+        return self.doc.setdefault("options", {})
+
+    @property
+    def outputs(self):
+        return self.doc.setdefault("outputs", [])
+
+    # ---- rendering
+    def check(self, plugin_dir=None):
+        """Raises ValueError naming the field when the recipe cannot be rendered."""
+        _texhost._recipe_check(self.to_json(None), plugin_dir)
+
+    def render(self, plugin_dir=None):
+        """Writes every output; returns {"files", "samples", "seconds", "threads"}."""
+        return _texhost._recipe_render(self.to_json(None), plugin_dir)
+
+    def arrays(self, plugin_dir=None):
+        """The image in memory: (value (H, W), normal (H, W, 3) on the plane, else None)."""
+        return _texhost._recipe_arrays(self.to_json(None), plugin_dir)
+
+    def __eq__(self, other):
+        return isinstance(other, Recipe) and self.doc == other.doc
+
+    def __repr__(self):
+        return "texhost.Recipe.from_json(%r)" % _json.dumps(self.doc)
