@@ -203,7 +203,23 @@ struct Sample {
     float bump[3] = {0, 0, 0};     // 0 unless the call wrote it; non-finite as 0
 };
 
-// Hands the plug-in one surface point; each thread passes its own block.
+// The pixel's sample from the plug-in's 8 result floats and return value.
+Sample sample_of(const float *res, int r)
+{
+    Sample s;
+    s.intensity = res[0];
+    if (!(s.intensity >= 0.0f))
+        s.intensity = 0.0f;
+    if (s.intensity > 1.0f)
+        s.intensity = 1.0f;
+    // Elements 5 to 7 are this sample's only when the call says so.
+    if (r == RESULT_HAS_NORMAL)
+        for (int k = 0; k < 3; k++)
+            s.bump[k] = std::isfinite(res[5 + k]) ? res[5 + k] : 0.0f;
+    return s;
+}
+
+// Hands the plug-in surface points; each thread passes its own block.
 struct Sampler {
     const Plugin &plugin;
     ParamBlock block;
@@ -211,39 +227,83 @@ struct Sampler {
     bool shared;
     long calls = 0;
 
+    Sampler(const Plugin &p, const ParamBlock &b, int st, bool sh)
+        : plugin(p), block(b), stype(st), shared(sh)
+    {
+    }
+    // The arrays of one batch call, kept from call to call.
+    std::vector<float> texvec, dxt, dyt, res;
+    std::vector<int> ret;
+    // A piece of a row: its pixels' surface points, the points sampled, the samples.
+    std::vector<SurfacePoint> pixels, points;
+    std::vector<Sample> samples;
+
     Sample at(const SurfacePoint &sp)
     {
-        float res[8];
-        const float *dxt = sp.has_footprint ? sp.dxt : nullptr;
-        const float *dyt = sp.has_footprint ? sp.dyt : nullptr;
-        int r = shared ? plugin.sample_shared(stype, block, sp.texvec, dxt, dyt, res)
-                       : plugin.sample(stype, block, sp.texvec, dxt, dyt, res);
+        float out[8];
+        const float *dx = sp.has_footprint ? sp.dxt : nullptr;
+        const float *dy = sp.has_footprint ? sp.dyt : nullptr;
+        int r = shared ? plugin.sample_shared(stype, block, sp.texvec, dx, dy, out)
+                       : plugin.sample(stype, block, sp.texvec, dx, dy, out);
         calls++;
-        Sample s;
-        s.intensity = res[0];
-        if (!(s.intensity >= 0.0f))
-            s.intensity = 0.0f;
-        if (s.intensity > 1.0f)
-            s.intensity = 1.0f;
-        // Elements 5 to 7 are this sample's only when the call says so.
-        if (r == RESULT_HAS_NORMAL)
-            for (int k = 0; k < 3; k++)
-                s.bump[k] = std::isfinite(res[5 + k]) ? res[5 + k] : 0.0f;
-        return s;
+        return sample_of(out, r);
+    }
+
+    // The samples of n surface points, a run of points that all have a
+    // footprint or all have none in one batch call (Plugin::sample_batch:
+    // the bits of one call per point).
+    void at(const SurfacePoint *sp, int n, Sample *out)
+    {
+        if (shared) {
+            for (int i = 0; i < n; i++)
+                out[i] = at(sp[i]);
+            return;
+        }
+        for (int first = 0; first < n;) {
+            const bool footprint = sp[first].has_footprint;
+            int end = first + 1;
+            while (end < n && sp[end].has_footprint == footprint)
+                end++;
+            const int m = end - first;
+            texvec.resize(3 * (size_t)m);
+            dxt.resize(3 * (size_t)m);
+            dyt.resize(3 * (size_t)m);
+            res.resize(8 * (size_t)m);
+            ret.resize((size_t)m);
+            for (int i = 0; i < m; i++) {
+                const SurfacePoint &p = sp[first + i];
+                std::copy(p.texvec, p.texvec + 3, &texvec[3 * i]);
+                std::copy(p.dxt, p.dxt + 3, &dxt[3 * i]);
+                std::copy(p.dyt, p.dyt + 3, &dyt[3 * i]);
+            }
+            plugin.sample_batch(stype, block, m, texvec.data(), footprint ? dxt.data() : nullptr,
+                                footprint ? dyt.data() : nullptr, res.data(), ret.data());
+            calls += m;
+            for (int i = 0; i < m; i++)
+                out[first + i] = sample_of(&res[8 * i], ret[i]);
+            first = end;
+        }
     }
 };
 
-// The tileable pixel: the four points' samples mixed in double.
-Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
+// The points of a tileable pixel: its own, one image width to the left, one
+// image height up and both.
+void tileable_points(const View &view, int col, int row, SurfacePoint sp[4])
 {
     const int shift[4][2] = {{0, 0}, {-view.width, 0}, {0, -view.height}, {-view.width, -view.height}};
+    for (int i = 0; i < 4; i++)
+        sp[i] = surface_point(view, col + shift[i][0], row + shift[i][1]);
+}
+
+// The tileable pixel: the four points' samples mixed in double.
+Sample tileable_mix(const View &view, int col, int row, const Sample s[4])
+{
     double w[4], value = 0, bump[3] = {0, 0, 0};
     tileable_weights(view.width, view.height, col, row, w);
     for (int i = 0; i < 4; i++) {
-        Sample s = sampler.at(surface_point(view, col + shift[i][0], row + shift[i][1]));
-        value += w[i] * s.intensity;
+        value += w[i] * s[i].intensity;
         for (int k = 0; k < 3; k++)
-            bump[k] += w[i] * s.bump[k];
+            bump[k] += w[i] * s[i].bump[k];
     }
     Sample out;
     out.intensity = (float)value;
@@ -252,28 +312,58 @@ Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
     return out;
 }
 
+// Pixels sampled in one batch call (four points each when tileable).
+constexpr int batch_pixels = 256;
+
+// The row in pieces of batch_pixels: the surface points of the piece's
+// pixels first, their samples in one go, then each pixel from its samples.
 void render_row(Sampler &sampler, const View &view, const RenderOptions &options, int row,
                 Rendering &band, size_t first)
 {
-    for (int col = 0; col < view.width; col++) {
-        const size_t at = first + (size_t)col;
-        SurfacePoint sp = surface_point(view, col, row);
-        if (!sp.hit)
-            continue;
-        Sample s = options.tileable ? tileable_sample(sampler, view, col, row) : sampler.at(sp);
-        // The tilted normal shades sphere and terrain and makes the normal
-        // map; a plain intensity image of the plane needs none.
-        const bool shaded = view.shape != Shape::plane;
-        double n[3];
-        if (shaded || options.normal_map)
-            perturbed_normal(sp.normal, s.bump, options.bump_scale, n);
-        band.value[at] = shaded ? (float)(s.intensity * diffuse(n)) : s.intensity;
-        if (options.normal_map)
-            for (int k = 0; k < 3; k++)
-                band.normal[at * 3 + k] = (float)n[k];
-        if (options.bump)
-            for (int k = 0; k < 3; k++)
-                band.bump[at * 3 + k] = s.bump[k];
+    const int per_pixel = options.tileable ? 4 : 1;
+    std::vector<SurfacePoint> &pixel = sampler.pixels, &points = sampler.points;
+    std::vector<Sample> &samples = sampler.samples;
+    pixel.resize(batch_pixels);
+    points.resize((size_t)batch_pixels * per_pixel);
+    samples.resize(points.size());
+    for (int start = 0; start < view.width; start += batch_pixels) {
+        const int count = std::min(batch_pixels, view.width - start);
+        int n = 0;
+        for (int i = 0; i < count; i++) {
+            pixel[i] = surface_point(view, start + i, row);
+            if (!pixel[i].hit)
+                continue;
+            if (options.tileable)
+                tileable_points(view, start + i, row, &points[(size_t)n]);
+            else
+                points[(size_t)n] = pixel[i];
+            n += per_pixel;
+        }
+        sampler.at(points.data(), n, samples.data());
+
+        const Sample *next = samples.data();
+        for (int i = 0; i < count; i++) {
+            const SurfacePoint &sp = pixel[i];
+            if (!sp.hit)
+                continue;
+            const int col = start + i;
+            const size_t at = first + (size_t)col;
+            const Sample s = options.tileable ? tileable_mix(view, col, row, next) : *next;
+            next += per_pixel;
+            // The tilted normal shades sphere and terrain and makes the normal
+            // map; a plain intensity image of the plane needs none.
+            const bool shaded = view.shape != Shape::plane;
+            double n3[3];
+            if (shaded || options.normal_map)
+                perturbed_normal(sp.normal, s.bump, options.bump_scale, n3);
+            band.value[at] = shaded ? (float)(s.intensity * diffuse(n3)) : s.intensity;
+            if (options.normal_map)
+                for (int k = 0; k < 3; k++)
+                    band.normal[at * 3 + k] = (float)n3[k];
+            if (options.bump)
+                for (int k = 0; k < 3; k++)
+                    band.bump[at * 3 + k] = s.bump[k];
+        }
     }
 }
 
