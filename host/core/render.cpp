@@ -231,68 +231,68 @@ struct Sampler {
         : plugin(p), block(b), stype(st), shared(sh)
     {
     }
-    // The arrays of one batch call, kept from call to call.
+    // The points queued for one go, as the batch entry takes them, and what
+    // it answers; kept from call to call.
     std::vector<float> texvec, dxt, dyt, res;
     std::vector<int> ret;
-    // A piece of a row: its pixels' surface points, the points sampled, the samples.
-    std::vector<SurfacePoint> pixels, points;
+    std::vector<char> has_footprint;
+    std::vector<SurfacePoint> pixels; // the pixels of a piece of a row
     std::vector<Sample> samples;
 
-    Sample at(const SurfacePoint &sp)
+    void queue(const SurfacePoint &sp)
     {
-        float out[8];
-        const float *dx = sp.has_footprint ? sp.dxt : nullptr;
-        const float *dy = sp.has_footprint ? sp.dyt : nullptr;
-        int r = shared ? plugin.sample_shared(stype, block, sp.texvec, dx, dy, out)
-                       : plugin.sample(stype, block, sp.texvec, dx, dy, out);
-        calls++;
-        return sample_of(out, r);
+        texvec.insert(texvec.end(), sp.texvec, sp.texvec + 3);
+        dxt.insert(dxt.end(), sp.dxt, sp.dxt + 3);
+        dyt.insert(dyt.end(), sp.dyt, sp.dyt + 3);
+        has_footprint.push_back(sp.has_footprint);
     }
 
-    // The samples of n surface points, a run of points that all have a
-    // footprint or all have none in one batch call (Plugin::sample_batch:
-    // the bits of one call per point).
-    void at(const SurfacePoint *sp, int n, Sample *out)
+    // The samples of the queued points into `samples`, in order, and the
+    // queue emptied: each run of points that all have a footprint or all
+    // have none in one batch call (Plugin::sample_batch: the bits of one
+    // call per point), or one call a point through the host entry.
+    void run_queue()
     {
-        if (shared) {
-            for (int i = 0; i < n; i++)
-                out[i] = at(sp[i]);
-            return;
-        }
+        const int n = (int)has_footprint.size();
+        samples.resize((size_t)n);
+        res.resize(8 * (size_t)n);
+        ret.resize((size_t)n);
         for (int first = 0; first < n;) {
-            const bool footprint = sp[first].has_footprint;
+            const bool footprint = has_footprint[first];
             int end = first + 1;
-            while (end < n && sp[end].has_footprint == footprint)
+            while (end < n && has_footprint[end] == footprint)
                 end++;
             const int m = end - first;
-            texvec.resize(3 * (size_t)m);
-            dxt.resize(3 * (size_t)m);
-            dyt.resize(3 * (size_t)m);
-            res.resize(8 * (size_t)m);
-            ret.resize((size_t)m);
-            for (int i = 0; i < m; i++) {
-                const SurfacePoint &p = sp[first + i];
-                std::copy(p.texvec, p.texvec + 3, &texvec[3 * i]);
-                std::copy(p.dxt, p.dxt + 3, &dxt[3 * i]);
-                std::copy(p.dyt, p.dyt + 3, &dyt[3 * i]);
+            float *t = &texvec[3 * first], *dx = footprint ? &dxt[3 * first] : nullptr,
+                  *dy = footprint ? &dyt[3 * first] : nullptr;
+            if (shared) {
+                for (int i = 0; i < m; i++)
+                    ret[first + i] = plugin.sample_shared(stype, block, t + 3 * i,
+                                                          dx ? dx + 3 * i : nullptr,
+                                                          dy ? dy + 3 * i : nullptr,
+                                                          &res[8 * (first + i)]);
+            } else {
+                plugin.sample_batch(stype, block, m, t, dx, dy, &res[8 * first], &ret[first]);
             }
-            plugin.sample_batch(stype, block, m, texvec.data(), footprint ? dxt.data() : nullptr,
-                                footprint ? dyt.data() : nullptr, res.data(), ret.data());
             calls += m;
-            for (int i = 0; i < m; i++)
-                out[first + i] = sample_of(&res[8 * i], ret[i]);
             first = end;
         }
+        for (int i = 0; i < n; i++)
+            samples[i] = sample_of(&res[8 * i], ret[i]);
+        texvec.clear();
+        dxt.clear();
+        dyt.clear();
+        has_footprint.clear();
     }
 };
 
-// The points of a tileable pixel: its own, one image width to the left, one
-// image height up and both.
-void tileable_points(const View &view, int col, int row, SurfacePoint sp[4])
+// Queues the points of a tileable pixel: its own, one image width to the
+// left, one image height up and both.
+void queue_tileable(Sampler &sampler, const View &view, int col, int row)
 {
     const int shift[4][2] = {{0, 0}, {-view.width, 0}, {0, -view.height}, {-view.width, -view.height}};
     for (int i = 0; i < 4; i++)
-        sp[i] = surface_point(view, col + shift[i][0], row + shift[i][1]);
+        sampler.queue(surface_point(view, col + shift[i][0], row + shift[i][1]));
 }
 
 // The tileable pixel: the four points' samples mixed in double.
@@ -321,27 +321,22 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
                 Rendering &band, size_t first)
 {
     const int per_pixel = options.tileable ? 4 : 1;
-    std::vector<SurfacePoint> &pixel = sampler.pixels, &points = sampler.points;
-    std::vector<Sample> &samples = sampler.samples;
+    std::vector<SurfacePoint> &pixel = sampler.pixels;
     pixel.resize(batch_pixels);
-    points.resize((size_t)batch_pixels * per_pixel);
-    samples.resize(points.size());
     for (int start = 0; start < view.width; start += batch_pixels) {
         const int count = std::min(batch_pixels, view.width - start);
-        int n = 0;
         for (int i = 0; i < count; i++) {
             pixel[i] = surface_point(view, start + i, row);
             if (!pixel[i].hit)
                 continue;
             if (options.tileable)
-                tileable_points(view, start + i, row, &points[(size_t)n]);
+                queue_tileable(sampler, view, start + i, row);
             else
-                points[(size_t)n] = pixel[i];
-            n += per_pixel;
+                sampler.queue(pixel[i]);
         }
-        sampler.at(points.data(), n, samples.data());
+        sampler.run_queue();
 
-        const Sample *next = samples.data();
+        const Sample *next = sampler.samples.data();
         for (int i = 0; i < count; i++) {
             const SurfacePoint &sp = pixel[i];
             if (!sp.hit)
