@@ -32,6 +32,7 @@
 #include "vector.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -345,13 +346,13 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
         return 0;
 #ifdef TEXTURES_STRAIGHTFORWARD
     int ret = 0;
-    for (int i = 0; i < n; i++)
+    for (std::ptrdiff_t i = 0; i < n; i++)
         ret = evaluate<T>(stype, block, texvec ? texvec + 3 * i : nullptr,
                           dxt ? dxt + 3 * i : nullptr, dyt ? dyt + 3 * i : nullptr, out + 8 * i);
     return ret;
 #else
     if (!block || !texvec) {
-        for (int i = 0; i < n; i++)
+        for (std::ptrdiff_t i = 0; i < n; i++)
             out[8 * i] = 0.0f;
         return 0;
     }
@@ -363,7 +364,7 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
         dxt = nullptr;
     const bool footprint = dxt != nullptr;
     // A null dyt beside dxt reads as the zero vector for every sample.
-    const int dyt_step = dyt ? 3 : 0;
+    const std::ptrdiff_t dyt_step = dyt ? 3 : 0;
     if (footprint && !dyt)
         dyt = zero;
 
@@ -379,11 +380,12 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
     float bump_factor[max_turbulence_run];
     float turbulence[max_turbulence_run][3];
     float value[max_turbulence_run], color[max_turbulence_run];
-    for (int first = 0; first < n; first += per_run) {
-        const int m = n - first < per_run ? n - first : per_run;
+    // Sample indices as ptrdiff_t: 3 * i and 8 * i stay exact for any int n.
+    for (std::ptrdiff_t first = 0; first < n; first += per_run) {
+        const int m = n - first < per_run ? (int)(n - first) : per_run;
         p.count = 0;
         for (int j = 0; j < m; j++) {
-            const int i = first + j;
+            const std::ptrdiff_t i = first + j;
             bump_factor[j] =
                 footprint ? add_sample_points<T>(u, texvec + 3 * i, dxt + 3 * i,
                                                  dyt + dyt_step * i, p)
@@ -408,7 +410,7 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
             int end = m;
             if (constants_per_footprint) {
                 // Neighbouring samples often share their footprint, and with it the constants.
-                auto same_footprint = [&](int i) {
+                auto same_footprint = [&](std::ptrdiff_t i) {
                     return k_dxt && std::memcmp(dxt + 3 * i, k_dxt, 3 * sizeof(float)) == 0 &&
                            std::memcmp(dyt + dyt_step * i, k_dyt, 3 * sizeof(float)) == 0;
                 };
