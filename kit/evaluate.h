@@ -193,23 +193,30 @@ inline void footprint_normal(const float *dxt, const float *dyt, float *normal)
     vec_normalize(normal);
 }
 
-// Appends the points of one sample to `p`: the supersamples, jittered over
-// the footprint (sample 0 too, unless the plug-in keeps it at texvec), or
-// the single point texvec; then the bump points around sample 0. Returns the
-// bump factor, weakened for a footprint larger than good_osa_size.
-template <class T, class Points>
-inline float add_sample_points(const SampleSetup &u, const float *texvec, const float *dxt,
-                               const float *dyt, Points &p)
+// The bump factor of a sample with the footprint dxt, dyt (or none):
+// weakened for a footprint larger than good_osa_size.
+inline float footprint_bump_factor(const SampleSetup &u, const float *dxt, const float *dyt)
 {
     float bump_factor = 0.05f;
-    const int first = p.count;
     if (dxt) {
         float osa_size = vec_len(dxt) + vec_len(dyt);
         float sample_factor = 1.0f;
         if (osa_size > u.good)
             sample_factor = osa_size / u.good;
         bump_factor = bump_factor / sample_factor;
+    }
+    return bump_factor;
+}
 
+// Appends the points of one sample to `p`: the supersamples, jittered over
+// the footprint (sample 0 too, unless the plug-in keeps it at texvec), or
+// the single point texvec; then the bump points around sample 0.
+template <class T, class Points>
+inline void add_sample_points(const SampleSetup &u, const float *texvec, const float *dxt,
+                              const float *dyt, Points &p)
+{
+    const int first = p.count;
+    if (dxt) {
         for (int i = 0; i < u.level; i++) {
             if (!T::options.jitter_first_sample && i == 0) {
                 p.add(texvec[0], texvec[1], texvec[2]);
@@ -236,7 +243,6 @@ inline float add_sample_points(const SampleSetup &u, const float *texvec, const 
             p.add(x, y, z - s);
         }
     }
-    return bump_factor;
 }
 
 // The answer of one sample from the pattern (and colour) values at its
@@ -310,7 +316,8 @@ inline int evaluate(int stype, const void *block, const float *texvec, const flo
 
     const SampleSetup u = sample_setup<T>(c, dxt != nullptr);
     SamplePoints p;
-    const float bump_factor = add_sample_points<T>(u, texvec, dxt, dyt, p);
+    const float bump_factor = footprint_bump_factor(u, dxt, dyt);
+    add_sample_points<T>(u, texvec, dxt, dyt, p);
 
     float value[max_sample_points], color[max_sample_points];
     evaluate_points<T>(stype, c, p, normal_vec, value, color);
@@ -378,6 +385,9 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
     const int per_run = max_turbulence_run / u.points;
     RunPoints p, at;
     float bump_factor[max_turbulence_run];
+    // The last footprint's bump factor, and that footprint.
+    bool factor_known = false;
+    float factor = 0.05f, factor_dxt[3] = {}, factor_dyt[3] = {};
     float turbulence[max_turbulence_run][3];
     float value[max_turbulence_run], color[max_turbulence_run];
     // Sample indices as ptrdiff_t: 3 * i and 8 * i stay exact for any int n.
@@ -386,10 +396,21 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
         p.count = 0;
         for (int j = 0; j < m; j++) {
             const std::ptrdiff_t i = first + j;
-            bump_factor[j] =
-                footprint ? add_sample_points<T>(u, texvec + 3 * i, dxt + 3 * i,
-                                                 dyt + dyt_step * i, p)
-                          : add_sample_points<T>(u, texvec + 3 * i, nullptr, nullptr, p);
+            if (!footprint) {
+                add_sample_points<T>(u, texvec + 3 * i, nullptr, nullptr, p);
+                continue;
+            }
+            const float *dx = dxt + 3 * i, *dy = dyt + dyt_step * i;
+            // Neighbours that share the footprint share its bump factor.
+            if (!factor_known || std::memcmp(dx, factor_dxt, sizeof factor_dxt) != 0 ||
+                std::memcmp(dy, factor_dyt, sizeof factor_dyt) != 0) {
+                std::memcpy(factor_dxt, dx, sizeof factor_dxt);
+                std::memcpy(factor_dyt, dy, sizeof factor_dyt);
+                factor = footprint_bump_factor(u, dx, dy);
+                factor_known = true;
+            }
+            bump_factor[j] = factor;
+            add_sample_points<T>(u, texvec + 3 * i, dx, dy, p);
         }
 
         const RunPoints *turbulence_at = &p;
@@ -433,7 +454,8 @@ inline int evaluate_batch(int stype, const void *block, int n, const float *texv
         }
         for (int j = 0; j < m; j++) {
             const int l0 = j * u.points;
-            write_sample<T>(u, footprint, bump_factor[j], value + l0, color + l0,
+            write_sample<T>(u, footprint, footprint ? bump_factor[j] : 0.05f, value + l0,
+                            color + l0,
                             out + 8 * (first + j));
         }
     }

@@ -239,12 +239,30 @@ struct Sampler {
     std::vector<SurfacePoint> pixels; // the pixels of a piece of a row
     std::vector<Sample> samples;
 
+    int queued = 0;
+
+    // Room for `n` more points without growing the arrays point by point.
+    void make_room(int n)
+    {
+        const size_t points = (size_t)queued + (size_t)n;
+        if (has_footprint.size() < points) {
+            texvec.resize(3 * points);
+            dxt.resize(3 * points);
+            dyt.resize(3 * points);
+            has_footprint.resize(points);
+        }
+    }
+
     void queue(const SurfacePoint &sp)
     {
-        texvec.insert(texvec.end(), sp.texvec, sp.texvec + 3);
-        dxt.insert(dxt.end(), sp.dxt, sp.dxt + 3);
-        dyt.insert(dyt.end(), sp.dyt, sp.dyt + 3);
-        has_footprint.push_back(sp.has_footprint);
+        make_room(1);
+        const size_t i = (size_t)queued++;
+        for (int k = 0; k < 3; k++) {
+            texvec[3 * i + k] = sp.texvec[k];
+            dxt[3 * i + k] = sp.dxt[k];
+            dyt[3 * i + k] = sp.dyt[k];
+        }
+        has_footprint[i] = sp.has_footprint;
     }
 
     // The samples of the queued points into `samples`, in order, and the
@@ -253,7 +271,7 @@ struct Sampler {
     // call per point), or one call a point through the host entry.
     void run_queue()
     {
-        const int n = (int)has_footprint.size();
+        const int n = queued;
         samples.resize((size_t)n);
         res.resize(8 * (size_t)n);
         ret.resize((size_t)n);
@@ -279,10 +297,7 @@ struct Sampler {
         }
         for (int i = 0; i < n; i++)
             samples[i] = sample_of(&res[8 * i], ret[i]);
-        texvec.clear();
-        dxt.clear();
-        dyt.clear();
-        has_footprint.clear();
+        queued = 0;
     }
 };
 
@@ -325,6 +340,7 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
     pixel.resize(batch_pixels);
     for (int start = 0; start < view.width; start += batch_pixels) {
         const int count = std::min(batch_pixels, view.width - start);
+        sampler.make_room(count * per_pixel);
         for (int i = 0; i < count; i++) {
             pixel[i] = surface_point(view, start + i, row);
             if (!pixel[i].hit)
