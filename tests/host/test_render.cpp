@@ -205,9 +205,10 @@ TEST(Render, RowsInBatchesGiveTheImageOfSingleCalls)
                                 std::make_pair(&batched.normal, &single.normal),
                                 std::make_pair(&batched.bump, &single.bump)}) {
                 ASSERT_EQ(planes.first->size(), planes.second->size()) << what;
-                EXPECT_EQ(0, std::memcmp(planes.first->data(), planes.second->data(),
-                                         planes.first->size() * sizeof(float)))
-                    << what;
+                if (!planes.first->empty())
+                    EXPECT_EQ(0, std::memcmp(planes.first->data(), planes.second->data(),
+                                             planes.first->size() * sizeof(float)))
+                        << what;
             }
         }
     }
