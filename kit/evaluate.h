@@ -24,6 +24,9 @@
 // knows all its points before it evaluates any, so it takes the turbulence of
 // all of them in one batch; built with TEXTURES_STRAIGHTFORWARD it calls
 // `sample` point by point instead. Both give the same bits (tested).
+// evaluate_batch does the same for many samples with one block at once
+// (plugin_tex_doit_batch): the points of as many samples as fit go through
+// the noise together.
 #pragma once
 
 #include "map_range.h"
