@@ -3,7 +3,9 @@
 // recipe gives the same files here as on the command line.
 #include "module.h"
 
+#include "core/frames.h"
 #include "core/recipe.h"
+#include "output/animate.h"
 #include "output/bake.h"
 
 
@@ -90,13 +92,37 @@ py::tuple render_arrays(const std::string &text, py::handle plugin_dir)
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
         notify_changes(*plugin, c);
-        out = render(*plugin, c.block, c.view, c.options);
+        out = render_image(*plugin, c);
     });
     const py::ssize_t h = out.height, w = out.width;
     py::object normal = py::none();
     if (c.options.normal_map)
         normal = owned(std::move(out.normal), {h, w, 3});
     return py::make_tuple(owned(std::move(out.value), {h, w}), normal);
+}
+
+// Writes every frame of an animation recipe; the summary.
+py::dict animate_files(const std::string &text, py::handle plugin_dir)
+{
+    Recipe r = parse(text);
+    if (!r.animation)
+        r.animation = Animation();
+    r.animation->frame = -1;
+    PluginFolder plugins(plugin_dir_arg(plugin_dir), true);
+    Composed c = composed(r, plugins, true);
+    if (c.outputs.empty())
+        throw py::value_error("outputs: the recipe names no file to write");
+    std::shared_ptr<Plugin> plugin = plugins.open(r.plugin);
+    AnimateResult result;
+    run_interruptible([&](const std::atomic<bool> &cancel) {
+        c.options.cancel = &cancel;
+        result = animate(*plugin, c);
+    });
+    py::dict d;
+    d["frames"] = result.frames;
+    d["samples"] = result.samples;
+    d["seconds"] = result.seconds;
+    return d;
 }
 
 std::string file_recipe_of(py::handle path_arg)
@@ -121,6 +147,17 @@ void define_recipes(py::module_ &m)
     m.def("_recipe_render", &render_files, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_arrays", &render_arrays, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_from_image", &file_recipe_of, py::arg("path"));
+    m.def("tile_defaults", [](const std::string &library, int width, int height) {
+              if (width < 1 || height < 1)
+                  throw py::value_error("the image needs at least one pixel a side");
+              py::dict d;
+              d["method"] = tile_method_name(default_tile_method(library));
+              d["band"] = default_tile_band(width, height);
+              return d;
+          },
+          py::arg("plugin"), py::arg("width"), py::arg("height"),
+          "the tile method and band width a plug-in (by library name) gets by default");
+    m.def("_recipe_animate", &animate_files, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_from_file", &read_file, py::arg("path"));
 }
 

@@ -6,6 +6,7 @@
 #include "map_range.h"
 #include "noise.h"
 #include "plugin_shell.h"
+#include "rounded_math.h"
 
 #include <cmath>
 
@@ -66,7 +67,7 @@ static float band_value(const Cast *cast, double shoulder, float t)
         if (tt == 0.0f)
             res = 1.0f;
         else
-            res = (float)((1.0 + std::cos(tt * 3.1415926 * shoulder)) * 0.5);
+            res = (float)((1.0 + cr_cos(tt * 3.1415926 * shoulder)) * 0.5);
     }
     return map_range(res, cast->map_max, cast->map_min);
 }

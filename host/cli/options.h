@@ -22,7 +22,10 @@ enum Command : unsigned {
     cmd_gallery = 4,
     cmd_plugins = 8,
     cmd_serve = 16,
+    cmd_animate = 32,
 };
+// The commands that render a recipe: they take the same flags.
+constexpr unsigned cmd_image = cmd_render | cmd_animate;
 
 // Everything a command line says.
 struct CommandLine {
@@ -38,6 +41,7 @@ struct CommandLine {
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
     std::string output, normal_map, pack;
+    std::vector<std::string> more_outputs; // animate: -o again
     std::optional<int> bits;
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;

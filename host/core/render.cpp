@@ -1,6 +1,7 @@
 #include "core/render.h"
 
 #include "core/parallel.h"
+#include "core/tile.h"
 #include "core/values.h"
 
 
@@ -333,20 +334,23 @@ constexpr int batch_pixels = 256;
 // The row in pieces of batch_pixels: the surface points of the piece's
 // pixels first, their samples in one go, then each pixel from its samples.
 void render_row(Sampler &sampler, const View &view, const RenderOptions &options, int row,
-                Rendering &band, size_t first)
+                int first_col, int width, Rendering &band, size_t first)
 {
-    const int per_pixel = options.tileable ? 4 : 1;
+    // The other methods join a plain image's border afterwards (core/tile.h).
+    const bool four_points = options.tileable && options.tile_method == TileMethod::linear;
+    const int per_pixel = four_points ? 4 : 1;
     std::vector<SurfacePoint> &pixel = sampler.pixels;
     pixel.resize(batch_pixels);
-    for (int start = 0; start < view.width; start += batch_pixels) {
-        const int count = std::min(batch_pixels, view.width - start);
+    for (int start = 0; start < width; start += batch_pixels) {
+        const int count = std::min(batch_pixels, width - start);
         sampler.make_room(count * per_pixel);
         for (int i = 0; i < count; i++) {
-            pixel[i] = surface_point(view, start + i, row);
+            const int col = first_col + start + i;
+            pixel[i] = surface_point(view, col, row);
             if (!pixel[i].hit)
                 continue;
-            if (options.tileable)
-                queue_tileable(sampler, view, start + i, row);
+            if (four_points)
+                queue_tileable(sampler, view, col, row);
             else
                 sampler.queue(pixel[i]);
         }
@@ -357,9 +361,9 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
             const SurfacePoint &sp = pixel[i];
             if (!sp.hit)
                 continue;
-            const int col = start + i;
-            const size_t at = first + (size_t)col;
-            const Sample s = options.tileable ? tileable_mix(view, col, row, next) : *next;
+            const int col = first_col + start + i;
+            const size_t at = first + (size_t)(start + i);
+            const Sample s = four_points ? tileable_mix(view, col, row, next) : *next;
             next += per_pixel;
             // The tilted normal shades sphere and terrain and makes the normal
             // map; a plain intensity image of the plane needs none.
@@ -385,8 +389,15 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
                  const std::atomic<bool> *stop)
 {
     band.width = view.width;
-    const int rows = band.height;
-    const size_t pixels = (size_t)view.width * rows;
+    render_region(plugin, block, view, options, 0, first_row, band, stop);
+}
+
+void render_region(const Plugin &plugin, const ParamBlock &block, const View &view,
+                   const RenderOptions &options, int first_col, int first_row, Rendering &band,
+                   const std::atomic<bool> *stop)
+{
+    const int rows = band.height, columns = band.width;
+    const size_t pixels = (size_t)columns * rows;
     band.value.assign(pixels, 0.0f);
     band.normal.assign(options.normal_map ? pixels * 3 : 0, 0.0f);
     band.bump.assign(options.bump ? pixels * 3 : 0, 0.0f);
@@ -414,7 +425,8 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
                 cancelled = true;
                 break;
             }
-            render_row(sampler, view, options, first_row + row, band, (size_t)row * view.width);
+            render_row(sampler, view, options, first_row + row, first_col, columns, band,
+                       (size_t)row * columns);
             int done = rows_done.fetch_add(1) + 1;
             if (options.progress) {
                 std::lock_guard<std::mutex> hold(progress_lock);
@@ -438,7 +450,13 @@ Rendering render(const Plugin &plugin, const ParamBlock &block, const View &view
     check_renderable(plugin, view, options, max_image_side, max_image_pixels);
     Rendering out;
     out.height = view.height;
-    render_band(plugin, block, view, options, 0, out);
+    std::unique_ptr<TileJoin> tile = prepare_tile(plugin, block, view, options);
+    if (tile) {
+        tile->render_band(plugin, block, view, options, 0, out);
+        out.samples += tile->samples();
+    } else {
+        render_band(plugin, block, view, options, 0, out);
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "output/bake.h"
 
+#include "core/frames.h"
 #include "output/atomic_file.h"
 #include "output/exr.h"
 #include "output/pixels.h"
@@ -115,6 +116,12 @@ private:
     std::unique_ptr<ExrWriter> exr_;
 };
 
+// One frame of an animation, or none.
+const Animation *animation_of(const Composed &c)
+{
+    return c.animation && c.animation->frame >= 0 ? &*c.animation : nullptr;
+}
+
 bool bump_is_on(const Composed &c)
 {
     int i = c.plugin->find_widget("BumpMap");
@@ -196,9 +203,12 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
         band_rows = band_rows_for(view.width);
     band_rows = std::min(band_rows, height);
 
+    if (composed.animation && composed.animation->frame < 0)
+        throw HostError("this recipe is an animation: texhost animate renders it (or set "
+                        "animation.frame for one frame)");
     std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
     notify_changes(plugin, composed);
-    const ParamBlock &block = composed.block;
+    FrameRenderer frame(plugin, composed.block, view, ro, animation_of(composed));
 
     // Two bands: one is rendered while the other is written. Each file takes
     // its bands in order on a thread of its own; a failed write stops the
@@ -214,14 +224,12 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
             Rendering &band = bands[b & 1];
             pending[b & 1].wait();
             band.height = std::min(band_rows, height - first);
-            RenderOptions band_options = ro;
             if (options.progress)
-                band_options.progress = [&options, first, height](int done, int) {
+                frame.set_progress([&options, first, height](int done, int) {
                     options.progress(first + done, height);
-                };
-            render_band(plugin, block, view, band_options, first, band, &write_failed);
+                });
+            frame.render_band(first, band, &write_failed);
             result.threads = band.threads;
-            result.samples += band.samples;
             result.bands++;
             for (size_t i = 0; i < files.size(); i++) {
                 Output *out = files[i].get();
@@ -243,6 +251,7 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
         pending[1].wait();
         for (auto &f : files)
             f->finish();
+        result.samples = frame.samples();
     } catch (...) {
         // A failed write is the reason the render stopped: report it rather
         // than the stop. Every write must be over before the files go.
@@ -265,6 +274,19 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
     return result;
 }
 
+RenderOptions bake_options(const Composed &composed) { return options_for(composed); }
+
+void write_image(const Composed &composed, const Rendering &image)
+{
+    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
+    for (auto &f : files) {
+        f->write_band(image, 0);
+        f->finish();
+    }
+    for (auto &f : files)
+        f->file.commit();
+}
+
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result)
 {
@@ -282,16 +304,17 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
                      file_recipe_text(composed, output));
     BakeResult r;
     auto start = std::chrono::steady_clock::now();
+    FrameRenderer frame(plugin, composed.block, v, ro, animation_of(composed));
     const int band_rows = band_rows_for(v.width);
     for (int row = 0; row < v.height; row += band_rows) {
         Rendering band;
         band.height = std::min(band_rows, v.height - row);
-        render_band(plugin, composed.block, v, ro, row, band);
-        r.samples += band.samples;
+        frame.render_band(row, band);
         r.threads = band.threads;
         r.bands++;
         write_png_band(writer, spec, band);
     }
+    r.samples = frame.samples();
     writer.finish();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result)
