@@ -191,6 +191,7 @@ TEST(Render, RowsInBatchesGiveTheImageOfSingleCalls)
             RenderOptions o;
             o.stype = p->subtypes().empty() ? 0 : 1;
             o.tileable = c.tileable;
+            o.tile_method = TileMethod::linear; // four points a pixel, in one batch
             o.bump = true;
             o.normal_map = c.shape == Shape::plane;
             o.threads = 2;
@@ -205,10 +206,11 @@ TEST(Render, RowsInBatchesGiveTheImageOfSingleCalls)
                                 std::make_pair(&batched.normal, &single.normal),
                                 std::make_pair(&batched.bump, &single.bump)}) {
                 ASSERT_EQ(planes.first->size(), planes.second->size()) << what;
-                if (!planes.first->empty())
+                if (!planes.first->empty()) {
                     EXPECT_EQ(0, std::memcmp(planes.first->data(), planes.second->data(),
                                              planes.first->size() * sizeof(float)))
                         << what;
+                }
             }
         }
     }
