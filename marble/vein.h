@@ -107,7 +107,7 @@ inline void marble_veins_from_turbulence(int stype, const Cast &c, int n, const 
         angle[i] = tt * 3.1415926;
     }
     for (int i = 0; i < n; i++)
-        angle[i] = std::cos(angle[i]);
+        angle[i] = cr_cos(angle[i]);
     for (int i = 0; i < n; i++)
         out[i] = !(std::fabs(position[i]) <= w) ? 0.0f : (float)(angle[i] * 0.5 + 0.5);
 }
