@@ -73,6 +73,27 @@ PLUGIN_EXPORT int plugin_tex_doit_r(int stype, void *cast, float *texvec, float 
                                     float *out);
 typedef int (*TexDoitR)(int stype, void *cast, float *texvec, float *dxt, float *dyt, float *out);
 
+// Extension beside plugin_tex_doit_r: n samples with one sub-type and one
+// parameter block in one call, for a caller that knows many samples at once
+// (a row of an image, a list of points). Exactly the bits of the n calls
+//   plugin_tex_doit_r(stype, cast, texvec + 3i, dxt ? dxt + 3i : 0,
+//                     dyt ? dyt + 3i : 0, out + 8i)      for i = 0 .. n - 1,
+// including what they leave untouched: out + 8i receives element 0 and, with
+// "BumpMap" on, elements 5 to 7; elements 1 to 4 are never written, nor 5 to
+// 7 with "BumpMap" off. texvec holds n points (3 floats each); dxt and dyt
+// are null or hold n vectors each (a null dyt beside dxt reads as zero, as in
+// a single call). A null cast or texvec gives element 0 = 0 in every record,
+// as n single calls would; a null out writes nothing. Returns what each
+// single call returns: 2 (RESULT_HAS_NORMAL) with "BumpMap" on, else 0; n <= 0
+// does nothing and returns 0. Like plugin_tex_doit_r it keeps no state:
+// several threads may call it at once, each with its own out. The samples
+// are evaluated together (the noise of many samples in one run of lanes),
+// which is faster per sample than single calls.
+PLUGIN_EXPORT int plugin_tex_doit_batch(int stype, void *cast, int n, float *texvec, float *dxt,
+                                        float *dyt, float *out);
+typedef int (*TexDoitBatch)(int stype, void *cast, int n, float *texvec, float *dxt, float *dyt,
+                            float *out);
+
 // The exported names, for the tests of every platform's export table and
 // for loaders: X(name) once per host entry point, per host data object
 // (`stnames` only in plug-ins with sub-types) and per extension. A new
@@ -81,7 +102,7 @@ typedef int (*TexDoitR)(int stype, void *cast, float *texvec, float *dxt, float 
     X(plugin_tex_getversion) X(plugin_getinfo) X(plugin_init) X(plugin_but_changed)              \
     X(plugin_tex_doit)
 #define PLUGIN_HOST_DATA_NAMES(X) X(name) X(stnames) X(varstr) X(result) X(cfra)
-#define PLUGIN_EXTENSION_NAMES(X) X(plugin_tex_doit_r)
+#define PLUGIN_EXTENSION_NAMES(X) X(plugin_tex_doit_r) X(plugin_tex_doit_batch)
 
 #ifdef __cplusplus
 }
