@@ -1,5 +1,6 @@
 #include "core/render.h"
 
+#include "core/camera.h"
 #include "core/parallel.h"
 #include "core/values.h"
 
@@ -56,6 +57,17 @@ const char *shape_name(Shape shape) { return name_of(shapes, shape); }
 Shape parse_shape(const std::string &s, const std::string &what)
 {
     return parse_named(shapes, s, "shape", what);
+}
+
+namespace {
+const NamedValue<Camera> cameras[] = {{Camera::above, "above"}, {Camera::oblique, "oblique"}};
+} // namespace
+
+const char *camera_name(Camera camera) { return name_of(cameras, camera); }
+
+Camera parse_camera(const std::string &s, const std::string &what)
+{
+    return parse_named(cameras, s, "camera", what);
 }
 
 double terrain_height(const View &v, double x, double y, double *dhdx, double *dhdy)
@@ -120,6 +132,8 @@ SurfacePoint surface_point(const View &v, int column, int row)
         break;
     }
     case Shape::terrain: {
+        if (v.camera == Camera::oblique)
+            return oblique_terrain_point(v, column, row);
         double x, y, hx, hy;
         plane_xy(v, column, row, x, y);
         double h = terrain_height(v, x, y, &hx, &hy);
@@ -190,6 +204,8 @@ void check_renderable(const Plugin &plugin, const View &view, const RenderOption
         throw HostError("a normal map is baked on the plane only (use --shape plane)");
     if (options.tileable && view.shape != Shape::plane)
         throw HostError("tileable images are made on the plane only (use --shape plane)");
+    if (view.camera == Camera::oblique && view.shape != Shape::terrain)
+        throw HostError("the oblique camera looks at the terrain only (use --shape terrain)");
     if (options.stype < 0 ||
         (options.stype > 0 && options.stype >= (int)plugin.subtypes().size()))
         throw HostError("sub-type " + std::to_string(options.stype) + " does not exist");
@@ -209,9 +225,32 @@ struct Sampler {
     ParamBlock block;
     int stype;
     bool shared;
+    MappingTransform mapping;
     long calls = 0;
 
     Sample at(const SurfacePoint &sp)
+    {
+        if (!mapping.identity())
+            return mapped(sp);
+        return call(sp);
+    }
+
+    // The point and footprint mapped before the call, the bump vector back after it.
+    Sample mapped(const SurfacePoint &sp)
+    {
+        SurfacePoint q = sp;
+        mapping.point(sp.texvec, q.texvec);
+        mapping.vector(sp.dxt, q.dxt);
+        mapping.vector(sp.dyt, q.dyt);
+        Sample s = call(q);
+        const float b[3] = {s.bump[0], s.bump[1], s.bump[2]};
+        mapping.gradient(b, s.bump);
+        for (float &v : s.bump)
+            v = std::isfinite(v) ? v : 0.0f;
+        return s;
+    }
+
+    Sample call(const SurfacePoint &sp)
     {
         float res[8];
         const float *dxt = sp.has_footprint ? sp.dxt : nullptr;
@@ -257,13 +296,13 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
 {
     for (int col = 0; col < view.width; col++) {
         const size_t at = first + (size_t)col;
-        SurfacePoint sp = surface_point(view, col, row);
+        const SurfacePoint sp = options.points ? options.points[at] : surface_point(view, col, row);
         if (!sp.hit)
             continue;
         Sample s = options.tileable ? tileable_sample(sampler, view, col, row) : sampler.at(sp);
         // The tilted normal shades sphere and terrain and makes the normal
         // map; a plain intensity image of the plane needs none.
-        const bool shaded = view.shape != Shape::plane;
+        const bool shaded = view.shape != Shape::plane && !options.unshaded;
         double n[3];
         if (shaded || options.normal_map)
             perturbed_normal(sp.normal, s.bump, options.bump_scale, n);
@@ -307,7 +346,7 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
     };
 
     auto work = [&]() {
-        Sampler sampler{plugin, block, options.stype, shared};
+        Sampler sampler{plugin, block, options.stype, shared, MappingTransform(options.mapping)};
         for (int row; (row = next_row.fetch_add(1)) < rows;) {
             if (stopping()) {
                 cancelled = true;

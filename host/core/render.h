@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/loader.h"
+#include "core/mapping.h"
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,12 @@ const char *shape_name(Shape shape);
 // "plane", "sphere" or "terrain"; throws HostError otherwise, with `what` in front.
 Shape parse_shape(const std::string &s, const std::string &what = "");
 
+// Where the terrain is seen from: straight above (the image is the map), or
+// obliquely from the south, so that its relief reads (core/camera.h).
+enum class Camera { above, oblique };
+const char *camera_name(Camera camera);
+Camera parse_camera(const std::string &s, const std::string &what = "");
+
 // What is seen and how it maps to texture space.
 struct View {
     int width = 256, height = 256;
@@ -27,6 +34,7 @@ struct View {
     Shape shape = Shape::plane;
     bool footprint = false;          // plane: pass the pixel's size as dxt, dyt
     double relief = -1;              // terrain: amplitude of the hills; below 0: extent / 4
+    Camera camera = Camera::above;   // terrain only
 };
 
 // One pixel's sample: where it hits the surface and what the plug-in gets.
@@ -36,6 +44,7 @@ struct SurfacePoint {
     bool has_footprint = false;
     float dxt[3] = {0, 0, 0}, dyt[3] = {0, 0, 0};
     double normal[3] = {0, 0, 1};    // unit surface normal, towards the viewer
+    double eye[3] = {0, 0, 1};       // unit direction from the point to the viewer
 };
 
 // The sample of pixel (column, row), row 0 at the top. Plane and terrain look
@@ -78,6 +87,15 @@ struct RenderOptions {
     // image width to the left, one image height up and both, with weights
     // that go linearly across the image (see tileable_weights).
     bool tileable = false;
+    // Where the texture sits in texture space: applied to the texture
+    // coordinate and the footprint before the call, and back to the bump
+    // vector after it; the identity passes them on untouched.
+    Mapping mapping;
+    // Sphere and terrain: the plug-in's intensity in `value`, not shaded.
+    bool unshaded = false;
+    // The surface points of the rows rendered, row-major, when the caller
+    // has them already (several textures on one view); else computed.
+    const SurfacePoint *points = nullptr;
 };
 
 struct Rendering {
@@ -88,6 +106,13 @@ struct Rendering {
     std::vector<float> value;
     std::vector<float> normal; // with normal_map: tangent-space x, y, z per pixel
     std::vector<float> bump;   // with bump: `result` elements 5 to 7 per pixel (0 without them)
+    // A material's channels (core/material.h), each where an output needs it:
+    std::vector<float> albedo;    // linear red, green, blue and alpha
+    std::vector<float> heightmap; // the height, 0 to 1
+    std::vector<float> roughness; // 0 to 1
+    std::vector<float> mask;      // every layer's intensity, mask_layers per pixel
+    std::vector<float> lit;       // the lit colour, linear red, green, blue
+    int mask_layers = 0;
     int threads = 1;
     long samples = 0;          // plug-in calls made
     double seconds = 0;
@@ -97,7 +122,9 @@ struct Rendering {
     template <class F> void for_each_plane(F f)
     {
         for (auto plane : {std::make_pair(&value, 1), std::make_pair(&normal, 3),
-                           std::make_pair(&bump, 3)})
+                           std::make_pair(&bump, 3), std::make_pair(&albedo, 4),
+                           std::make_pair(&heightmap, 1), std::make_pair(&roughness, 1),
+                           std::make_pair(&mask, mask_layers), std::make_pair(&lit, 3)})
             if (!plane.first->empty())
                 f(*plane.first, plane.second);
     }
