@@ -54,11 +54,10 @@ py::dict render_files(const std::string &text, py::handle plugin_dir)
     Composed c = composed(r, plugins, true);
     if (c.outputs.empty())
         throw py::value_error("outputs: the recipe names no file to write (see Recipe.arrays)");
-    std::shared_ptr<Plugin> plugin = plugins.open(r.plugin);
     BakeResult result;
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
-        result = bake(*plugin, c);
+        result = bake(plugins, c);
     });
     py::list files;
     for (const OutputSpec &o : c.outputs)

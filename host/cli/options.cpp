@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "core/hints.h"
 #include "core/values.h"
 #include "output/bake.h"
 
@@ -139,7 +140,71 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.recipe.bump_scale = usage_checked([&] { return parse_number("--bump-scale", v); });
      }},
-    {"--bits", "8|16", cmd_render, "bits per PNG sample of intensity and pack (default 8)",
+    {"--offset", "X,Y,Z", cmd_render, "mapping: move the texture (added after scale and rotation)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_center("--offset", v, c.recipe.mapping.offset); return 0; });
+     }},
+    {"--scale", "S|X,Y,Z", cmd_render, "mapping: scale texture space, per axis or all alike (1)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_triple("--scale", v, c.recipe.mapping.scale); return 0; });
+     }},
+    {"--rotate", "DEG|X,Y,Z", cmd_render,
+     "mapping: turn the texture about z by DEG degrees, or about x, y, z in turn",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] {
+             if (v.find(',') == std::string::npos) {
+                 c.recipe.mapping.rotate[0] = c.recipe.mapping.rotate[1] = 0;
+                 c.recipe.mapping.rotate[2] = parse_number("--rotate", v);
+             } else {
+                 parse_center("--rotate", v, c.recipe.mapping.rotate);
+             }
+             return 0;
+         });
+     }},
+    {"--ramp", "NAME|FILE", cmd_render,
+     "colour the texture through a built-in ramp (texhost ramps lists them), a\n"
+     "GIMP gradient (.ggr) or a ramp file (.json); for --albedo, --lit, ...",
+     [](CommandLine &c, const std::string &v) {
+         RampChoice r;
+         r.name = v;
+         c.recipe.ramp = r;
+     }},
+    {"--material", "FILE", cmd_render,
+     "render a material: the JSON object of a recipe's \"material\" (layers of\n"
+     "textures; docs/materials.md) instead of one plug-in",
+     [](CommandLine &c, const std::string &v) { c.material_file = v; }},
+    {"--camera", "above|oblique", cmd_render, "terrain: seen from above (default) or obliquely",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.camera = usage_checked([&] { return parse_camera(v, "--camera"); });
+     }},
+    {"--albedo", "FILE", cmd_render, "also write the colour: RGBA PNG (sRGB) or OpenEXR (linear)",
+     [](CommandLine &c, const std::string &v) { c.albedo = v; }},
+    {"--height", "FILE", cmd_render, "also write the height: gray PNG or OpenEXR",
+     [](CommandLine &c, const std::string &v) { c.height_map = v; }},
+    {"--roughness", "FILE", cmd_render, "also write the roughness: gray PNG or OpenEXR",
+     [](CommandLine &c, const std::string &v) { c.roughness = v; }},
+    {"--mask", "[LAYER=]FILE", cmd_render,
+     "also write where a layer paints (the first layer's without LAYER=)",
+     [](CommandLine &c, const std::string &v) {
+         const size_t eq = v.find('=');
+         c.masks.emplace_back(eq == std::string::npos ? "" : v.substr(0, eq),
+                              eq == std::string::npos ? v : v.substr(eq + 1));
+     }},
+    {"--lit", "FILE", cmd_render,
+     "also write the lit colour on the view's shape: RGB PNG (sRGB) or OpenEXR",
+     [](CommandLine &c, const std::string &v) { c.lit = v; }},
+    {"--packing", "NAME", cmd_render,
+     "what --pack holds: normal_height (default), orm, albedo_roughness,\n"
+     "albedo_smoothness, albedo_height, normal_roughness",
+     [](CommandLine &c, const std::string &v) {
+         c.packing = usage_checked([&] { return std::string(find_packing(v, "--packing").name); });
+     }},
+    {"--green", "opengl|directx", cmd_render,
+     "normal maps' green channel: +y up (OpenGL, default) or down (DirectX)",
+     [](CommandLine &c, const std::string &v) {
+         c.green = usage_checked([&] { return parse_green(v, "--green"); });
+     }},
+    {"--bits", "8|16", cmd_render, "bits per PNG sample of every image but normal maps (default 8)",
      [](CommandLine &c, const std::string &v) {
          if (v != "8" && v != "16")
              throw UsageError("--bits is 8 or 16, not \"" + one_line(v) + "\"");
@@ -228,6 +293,40 @@ const char *command_name(Command c)
     return "?";
 }
 
+// The channels a render's flags name: each an output of its own.
+void merge_channel_outputs(CommandLine &c)
+{
+    std::vector<OutputSpec> &outs = c.recipe.outputs;
+    auto add = [&](const std::string &path, OutputKind kind, const std::string &layer = "") {
+        if (path.empty())
+            return;
+        OutputSpec o;
+        o.kind = kind;
+        o.path = path;
+        o.bits = c.bits.value_or(8);
+        o.layer = layer;
+        outs.push_back(o);
+    };
+    add(c.albedo, OutputKind::albedo);
+    add(c.height_map, OutputKind::height);
+    add(c.roughness, OutputKind::roughness);
+    for (const auto &m : c.masks)
+        add(m.second, OutputKind::mask, m.first);
+    add(c.lit, OutputKind::lit);
+    if (!c.packing.empty() && c.pack.empty())
+        throw UsageError("--packing says what --pack holds: give --pack FILE too");
+    if (c.green) {
+        bool normals = false;
+        for (OutputSpec &o : outs)
+            if (o.kind == OutputKind::normal || o.kind == OutputKind::packed) {
+                o.green = *c.green;
+                normals = true;
+            }
+        if (!normals)
+            throw UsageError("--green is for normal maps: give --normal-map or --pack too");
+    }
+}
+
 // The render's flags that name outputs, merged into the recipe's outputs:
 // -o fills the first output without a path (the one a recipe from an image
 // has) or adds the intensity image; --normal-map and --pack add theirs.
@@ -263,8 +362,36 @@ void merge_outputs(CommandLine &c)
         o.kind = OutputKind::packed;
         o.path = c.pack;
         o.bits = c.bits.value_or(8);
+        o.packing = c.packing;
         outs.push_back(o);
     }
+    merge_channel_outputs(c);
+}
+
+// A material file: the "material" object of a recipe, its relative file
+// names taken from its folder.
+void read_material_file(CommandLine &c)
+{
+    Json doc;
+    try {
+        doc = Json::parse(read_text_file(c.material_file, "material"));
+    } catch (const Json::parse_error &e) {
+        throw HostError(c.material_file + ": not a material (JSON " + one_line(e.what()) + ")");
+    }
+    Recipe r;
+    try {
+        r.material = material_from_json(doc, "material");
+    } catch (const HostError &e) {
+        throw HostError(c.material_file + ": " + e.what());
+    }
+    r.plugin.clear();
+    rebase_paths(r, folder_of(c.material_file));
+    c.recipe.material = r.material;
+    c.recipe.plugin.clear();
+    c.recipe.subtype.clear();
+    c.recipe.preset.clear();
+    c.recipe.params.clear();
+    c.recipe.params_file.clear();
 }
 
 // The base recipe of a render, before its flags.
@@ -328,14 +455,22 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         read_base_recipe(c);
     for (const auto &g : given)
         g.first->apply(c, g.second);
+    if (!c.material_file.empty())
+        read_material_file(c);
+    if (c.recipe.material && (c.recipe.ramp || !c.recipe.mapping.identity()))
+        throw UsageError("--ramp, --offset, --scale and --rotate colour and place one plug-in's "
+                         "texture; a material's layers have their own (docs/materials.md)");
     if (c.command == cmd_render) {
         if (c.positional.size() > 1)
             throw UsageError("render takes one plug-in, got \"" + one_line(c.positional[1]) +
                              "\" as well");
         if (!c.positional.empty())
             c.recipe.plugin = c.positional[0];
-        if (c.recipe.plugin.empty())
+        if (c.recipe.plugin.empty() && !c.recipe.material)
             throw UsageError("render needs a plug-in (see texhost --help)");
+        if (!c.positional.empty() && c.recipe.material)
+            throw UsageError("the recipe is a material: its layers name their plug-ins, not \"" +
+                             one_line(c.positional[0]) + "\"");
         merge_outputs(c);
     } else {
         const char *what = nullptr;
@@ -392,9 +527,10 @@ std::string usage_text()
     for (const CommandInfo &i : commands)
         t += pad(std::string("  texhost ") + i.name + " " + i.synopsis, 38) + i.summary + "\n";
     t += pad("  texhost --version", 38) + "the tool's version\n";
-    t += "\nPLUGIN is a path to a .so file or a plug-in's name (harvoske, Pellosca, ...)\n"
-         "looked up in the plug-in folder (--plugin-dir). A recipe is JSON: see\n"
-         "docs/recipe.md, or --print-recipe for the one a command line makes.\n";
+    t += "\nPLUGIN is a path to a .so file, or a plug-in's kind or name looked up in the\n"
+         "plug-in folder (--plugin-dir): " + kinds_text() + ".\n"
+         "A recipe is JSON: see docs/recipe.md, or --print-recipe for the one a\n"
+         "command line makes; docs/materials.md for colours, mappings and layers.\n";
     for (const Command c : {cmd_render, cmd_gallery, cmd_serve, cmd_info}) {
         t += std::string("\n") + command_name(c) + " options:\n";
         for (const Option &o : options) {

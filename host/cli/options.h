@@ -34,10 +34,16 @@ struct CommandLine {
     // render: the recipe the flags make, and what the command line does beside it.
     Recipe recipe;
     std::string recipe_file, recipe_image; // --recipe, --recipe-from
+    std::string material_file;             // --material
     bool list = false, print_recipe = false;
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
     std::string output, normal_map, pack;
+    // A material's channels (docs/materials.md), each a file.
+    std::string albedo, height_map, roughness, lit;
+    std::vector<std::pair<std::string, std::string>> masks; // layer ("": the first), file
+    std::string packing;
+    std::optional<NormalGreen> green;
     std::optional<int> bits;
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;

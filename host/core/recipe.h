@@ -7,7 +7,9 @@
 // what `texhost render --recipe` reads; docs/recipe.md describes the format.
 #pragma once
 
+#include "core/channels.h"
 #include "core/loader.h"
+#include "core/material.h"
 #include "core/render.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +31,13 @@ constexpr int recipe_version = 1;
 enum class OutputKind {
     intensity, // the plug-in's intensity (the shaded intensity on sphere and terrain)
     normal,    // tangent-space normal map, RGB
-    packed,    // the normal map in RGB and the intensity in A
+    packed,    // the normal map in RGB and the intensity in A (or another packing)
+    // A material's channels (a texture without one is a material of one layer):
+    albedo,    // RGBA colour: sRGB PNG, linear OpenEXR
+    height,    // gray, linear
+    roughness, // gray, linear
+    mask,      // a layer's intensity, gray, linear
+    lit,       // the lit colour on the view's shape: sRGB PNG, linear OpenEXR
 };
 enum class FileFormat { png, exr };
 // Lossless, all of them (OpenEXR only).
@@ -51,6 +59,9 @@ struct OutputSpec {
     std::optional<FileFormat> format; // unset: from the path's extension
     int bits = 8;                 // PNG samples: 8 or 16 (normal maps: 8)
     ExrCompression compression = ExrCompression::piz;
+    std::string layer;            // mask: the layer whose intensity it is ("": the first)
+    std::string packing;          // packed: a named packing ("": normal_height)
+    NormalGreen green = NormalGreen::opengl; // normal maps and packings with one
 
     FileFormat file_format() const { return format ? *format : format_of_path(path); }
 };
@@ -67,6 +78,12 @@ struct Recipe {
     std::string preset;
     std::string params_file;
     std::vector<std::pair<std::string, Json>> params; // label: number, bool or text
+    Mapping mapping;              // where the texture sits in texture space
+    std::optional<RampChoice> ramp; // the texture's colours (albedo, lit)
+
+    // Or a material: layers of textures, each with its own plug-in; then
+    // `plugin` and the fields above stay empty.
+    std::optional<MaterialSpec> material;
 
     // The view. The shape is the preset's when unset, else the plane.
     std::optional<Shape> shape;
@@ -76,6 +93,7 @@ struct Recipe {
     bool footprint = false;
     double relief = -1;           // terrain: height of the hills; below 0: extent / 4
     double bump_scale = 1.0;
+    Camera camera = Camera::above; // terrain: from above or oblique
 
     // Options.
     bool tileable = false;
@@ -121,6 +139,9 @@ struct Composed {
     View view;
     RenderOptions options;        // stype, threads, tileable, bump scale, host entry
     std::vector<OutputSpec> outputs; // formats resolved
+    // A material's layers, when the recipe has a material or a ramp, or an
+    // output needs colour; then `plugin` and `block` are its first texture's.
+    std::optional<ComposedMaterial> material;
 
     explicit Composed(std::shared_ptr<const PluginDescription> p)
         : plugin(std::move(p)), block(*plugin) {}
@@ -145,6 +166,8 @@ public:
     std::shared_ptr<const PluginDescription> describe(const std::string &name) override;
     // The loaded plug-in a description of this folder belongs to.
     std::shared_ptr<Plugin> open(const std::string &name);
+    // The loaded plug-in whose description this folder gave.
+    std::shared_ptr<Plugin> loaded(const PluginDescription &description);
     const std::string &dir() const { return dir_; }
 
 private:
@@ -157,6 +180,24 @@ private:
 // full (every parameter, the resolved view) with the one output that file
 // is, without its path, so that rendering it again gives the same bytes.
 Json file_recipe(const Composed &composed, size_t output);
+// Every parameter of a block by its key, floats as the shortest decimal that
+// reads back to the same float.
+Json params_in_full(const ParamBlock &block);
+// The material of a recipe composed (core/material_compose.cpp): its
+// layers' textures composed as a recipe's texture is, ramps resolved, masks
+// found; errors name the field ("material.layers[1].mask: ...").
+ComposedMaterial compose_material(const MaterialSpec &spec, PluginSource &plugins,
+                                  const RenderLimits &limits);
+// Whether a recipe's outputs need the material path (colour or its channels).
+bool needs_material(const Recipe &recipe);
+// Checks what an output asks of the material (its mask layer, its channels);
+// `field` names the output.
+void check_material_output(OutputSpec &output, const std::string &field, const Composed &composed);
+// The one-layer material of a recipe's own texture and ramp.
+ComposedMaterial texture_material(const Recipe &recipe, const Composed &composed,
+                                  const RenderLimits &limits);
 std::string file_recipe_text(const Composed &composed, size_t output);
+// An output's mask layer, packing and green convention where set, into its JSON.
+void output_extras_json(const OutputSpec &output, Json &j);
 
 } // namespace texhost

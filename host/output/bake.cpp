@@ -1,18 +1,57 @@
 #include "output/bake.h"
 
 #include "output/atomic_file.h"
+#include "output/channel_exr.h"
+#include "output/channel_pixels.h"
 #include "output/exr.h"
 #include "output/pixels.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
 namespace texhost {
 
 namespace {
+
+// How a bake renders a band: one texture, or a material's layers.
+using BandRenderer = std::function<void(const RenderOptions &, int first_row, Rendering &,
+                                        const std::atomic<bool> *stop)>;
+
+// The loaded plug-ins of a material's layers, kept loaded by the folder.
+class LoadedLayers {
+public:
+    LoadedLayers(PluginFolder &folder, const ComposedMaterial &m)
+    {
+        for (const ComposedLayer &l : m.layers) {
+            held_.push_back(l.texture ? folder.loaded(*l.texture->plugin) : nullptr);
+            plugins_.push_back(held_.back().get());
+        }
+    }
+    const LayerPlugins &plugins() const { return plugins_; }
+    const Plugin *first() const
+    {
+        for (const Plugin *p : plugins_)
+            if (p)
+                return p;
+        throw HostError("internal: a material without a texture");
+    }
+    // Tells each layer's plug-in about the widgets the recipe set for it.
+    void notify(const ComposedMaterial &m) const
+    {
+        for (size_t k = 0; k < m.layers.size(); k++)
+            if (plugins_[k])
+                for (int i : m.layers[k].texture->changed)
+                    plugins_[k]->notify_changed(i);
+    }
+
+private:
+    std::vector<std::shared_ptr<Plugin>> held_;
+    LayerPlugins plugins_;
+};
 
 // One file of the bake: created at once, fed band after band, completed
 // and then named.
@@ -44,20 +83,13 @@ public:
     AtomicFile file;
 };
 
-// The channels of a PNG output per pixel.
-int png_channels(OutputKind kind)
-{
-    switch (kind) {
-    case OutputKind::intensity: return 1;
-    case OutputKind::normal: return 3;
-    case OutputKind::packed: return 4;
-    }
-    return 1;
-}
-
 // A band's rows into a PNG output of `spec`.
-void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &band)
+void write_png_band(PngWriter &png, const OutputSpec &spec, const Composed &c, const Rendering &band)
 {
+    if (is_channel_output(spec)) {
+        write_channel_png_band(png, spec, c, band);
+        return;
+    }
     const bool wide = spec.bits == 16;
     switch (spec.kind) {
     case OutputKind::intensity:
@@ -73,27 +105,47 @@ void write_png_band(PngWriter &png, const OutputSpec &spec, const Rendering &ban
         else
             png.write_rows(packed8_pixels(band).data(), band.height);
         break;
+    default: throw HostError("internal: no PNG writer for this output");
     }
 }
 
 class PngOutput : public Output {
 public:
-    PngOutput(const OutputSpec &spec, const View &view, const std::string &recipe)
-        : Output(spec.path), spec_(spec)
+    PngOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
+        : Output(spec.path), spec_(spec), composed_(c)
     {
         try {
-            png_.reset(new PngWriter(file.stream(), view.width, view.height, spec.bits,
-                                     png_channels(spec.kind), recipe));
+            png_.reset(new PngWriter(file.stream(), c.view.width, c.view.height, spec.bits,
+                                     png_channels(spec), recipe));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
     }
-    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, band); }
+    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, composed_, band); }
     void complete() override { png_->finish(); }
 
 private:
     OutputSpec spec_;
+    const Composed &composed_;
     std::unique_ptr<PngWriter> png_;
+};
+
+class ChannelExrOutput : public Output {
+public:
+    ChannelExrOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
+        : Output(spec.path)
+    {
+        try {
+            exr_.reset(new ChannelExrWriter(file.stream(), c, spec, recipe));
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+    void write(const Rendering &band, int first_row) override { exr_->write_rows(band, first_row); }
+    void complete() override { exr_->finish(); }
+
+private:
+    std::unique_ptr<ChannelExrWriter> exr_;
 };
 
 class ExrOutput : public Output {
@@ -117,6 +169,8 @@ private:
 
 bool bump_is_on(const Composed &c)
 {
+    if (c.material)
+        return true; // the layers' bump vectors, summed
     int i = c.plugin->find_widget("BumpMap");
     return i >= 0 && c.block.get_int(i) != 0;
 }
@@ -126,7 +180,7 @@ RenderOptions options_for(const Composed &c)
 {
     RenderOptions ro = c.options;
     for (const OutputSpec &o : c.outputs) {
-        ro.normal_map = ro.normal_map || o.kind != OutputKind::intensity;
+        ro.normal_map = ro.normal_map || o.kind == OutputKind::normal || o.kind == OutputKind::packed;
         ro.bump = ro.bump || (o.file_format() == FileFormat::exr && bump_is_on(c));
     }
     return ro;
@@ -140,10 +194,12 @@ std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
     for (size_t i = 0; i < c.outputs.size(); i++) {
         const OutputSpec &o = c.outputs[i];
         const std::string recipe = file_recipe_text(c, i);
-        if (o.file_format() == FileFormat::exr)
+        if (o.file_format() == FileFormat::exr && o.kind != OutputKind::intensity)
+            outputs.emplace_back(new ChannelExrOutput(o, c, recipe));
+        else if (o.file_format() == FileFormat::exr)
             outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
         else
-            outputs.emplace_back(new PngOutput(o, c.view, recipe));
+            outputs.emplace_back(new PngOutput(o, c, recipe));
     }
     return outputs;
 }
@@ -181,9 +237,8 @@ bool is_cancel(const std::exception_ptr &e)
     }
 }
 
-} // namespace
-
-BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
+BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_rows,
+                      const BandRenderer &render, const std::function<void()> &notify)
 {
     if (composed.outputs.empty())
         throw HostError("a bake needs at least one output file");
@@ -197,8 +252,7 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
     band_rows = std::min(band_rows, height);
 
     std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
-    notify_changes(plugin, composed);
-    const ParamBlock &block = composed.block;
+    notify();
 
     // Two bands: one is rendered while the other is written. Each file takes
     // its bands in order on a thread of its own; a failed write stops the
@@ -219,7 +273,7 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
                 band_options.progress = [&options, first, height](int done, int) {
                     options.progress(first + done, height);
                 };
-            render_band(plugin, block, view, band_options, first, band, &write_failed);
+            render(band_options, first, band, &write_failed);
             result.threads = band.threads;
             result.samples += band.samples;
             result.bands++;
@@ -265,20 +319,21 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
     return result;
 }
 
-std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
-                                   PngEffort effort, BakeResult *result)
+std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed, size_t output,
+                                  PngEffort effort, BakeResult *result, const BandRenderer &render,
+                                  const std::function<void()> &notify)
 {
     const OutputSpec &spec = composed.outputs.at(output);
     if (spec.file_format() != FileFormat::png)
         throw HostError("only PNG images are encoded in memory");
     const View &v = composed.view;
     RenderOptions ro = composed.options;
-    ro.normal_map = spec.kind != OutputKind::intensity;
+    ro.normal_map = spec.kind == OutputKind::normal || spec.kind == OutputKind::packed;
     check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
-    notify_changes(plugin, composed);
+    notify();
 
     std::vector<uint8_t> png;
-    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec.kind), effort,
+    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec), effort,
                      file_recipe_text(composed, output));
     BakeResult r;
     auto start = std::chrono::steady_clock::now();
@@ -286,17 +341,69 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
     for (int row = 0; row < v.height; row += band_rows) {
         Rendering band;
         band.height = std::min(band_rows, v.height - row);
-        render_band(plugin, composed.block, v, ro, row, band);
+        render(ro, row, band, nullptr);
         r.samples += band.samples;
         r.threads = band.threads;
         r.bands++;
-        write_png_band(writer, spec, band);
+        write_png_band(writer, spec, composed, band);
     }
     writer.finish();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result)
         *result = r;
     return png;
+}
+
+} // namespace
+
+BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
+{
+    if (composed.material)
+        throw HostError("internal: a material is baked with the plug-ins of its layers");
+    return bake_bands(plugin, composed, band_rows, [&](const RenderOptions &o, int first,
+                                                       Rendering &band, const std::atomic<bool> *stop) {
+        render_band(plugin, composed.block, composed.view, o, first, band, stop);
+    }, [&] { notify_changes(plugin, composed); });
+}
+
+BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
+{
+    if (!composed.material)
+        return bake(*plugins.loaded(*composed.plugin), composed, band_rows);
+    LoadedLayers layers(plugins, *composed.material);
+    const MaterialPlanes planes = planes_for(composed);
+    return bake_bands(*layers.first(), composed, band_rows, [&](const RenderOptions &o, int first,
+                                                                Rendering &band, const std::atomic<bool> *stop) {
+        render_material_band(layers.plugins(), *composed.material, composed.view, o, planes, first, band, stop);
+    }, [&] { layers.notify(*composed.material); });
+}
+
+std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result)
+{
+    if (composed.material)
+        throw HostError("internal: a material is rendered with the plug-ins of its layers");
+    return encode_bands(plugin, composed, output, effort, result,
+                        [&](const RenderOptions &o, int first, Rendering &band, const std::atomic<bool> *stop) {
+                            render_band(plugin, composed.block, composed.view, o, first, band, stop);
+                        },
+                        [&] { notify_changes(plugin, composed); });
+}
+
+std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result)
+{
+    if (!composed.material)
+        return encode_output(*plugins.loaded(*composed.plugin), composed, output, effort, result);
+    LoadedLayers layers(plugins, *composed.material);
+    MaterialPlanes planes = planes_for(composed);
+    planes.mask = planes.mask || composed.outputs.at(output).kind == OutputKind::mask;
+    return encode_bands(*layers.first(), composed, output, effort, result,
+                        [&](const RenderOptions &o, int first, Rendering &band, const std::atomic<bool> *stop) {
+                            render_material_band(layers.plugins(), *composed.material, composed.view, o,
+                                                 planes, first, band, stop);
+                        },
+                        [&] { layers.notify(*composed.material); });
 }
 
 Recipe recipe_from_image(const std::string &path)

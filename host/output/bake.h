@@ -31,11 +31,16 @@ struct BakeResult {
 // nothing appears under the requested names. `band_rows` sets the rows
 // rendered at a time (0: about a million pixels' worth).
 BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows = 0);
+// The same for any recipe, a material's included: each layer's plug-in is
+// the loaded one of `plugins` that composed the recipe.
+BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows = 0);
 
 // One PNG output of a composed recipe, encoded in memory band by band: the
 // bytes bake() writes to that file, or with PngEffort::quick the same pixels
 // encoded faster. Holds one band and the encoded bytes in memory.
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result = nullptr);
+std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result = nullptr);
 
 // The recipe an image file written by texhost carries (PNG or OpenEXR);

@@ -344,7 +344,8 @@ void check_query(const httplib::Request &req, std::initializer_list<const char *
 RenderRequest Service::render_request(const httplib::Request &req, Recipe recipe)
 {
     RenderRequest r;
-    r.entry = &entry(recipe.plugin);
+    if (!recipe.material)
+        entry(recipe.plugin); // an unknown plug-in is a 404
     if (recipe.outputs.size() > 1)
         throw HttpError(400, "outputs: the server renders one image a request, not " +
                                  std::to_string(recipe.outputs.size()));
@@ -354,6 +355,7 @@ RenderRequest Service::render_request(const httplib::Request &req, Recipe recipe
     if (recipe.outputs[0].file_format() != FileFormat::png)
         throw HttpError(400, "outputs[0].format: the server sends PNG images");
     Composed c = compose(recipe, *this, server_limits());
+    r.entry = &entry(c.plugin->id);
     r.job.plugin_path = r.entry->path;
     r.job.recipe = file_recipe(c, 0).dump(-1, ' ', false, Json::error_handler_t::replace);
     r.width = c.view.width;

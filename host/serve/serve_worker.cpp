@@ -89,7 +89,7 @@ std::vector<uint8_t> render_png(const RenderJob &job, PluginFolder &plugins, Ren
         throw HostError("malformed render job: the recipe names another plug-in");
     c.options.cancel = &cancel_flag;
     BakeResult r;
-    std::vector<uint8_t> png = encode_output(*plugins.open(c.plugin->id), c, 0,
+    std::vector<uint8_t> png = encode_output(plugins, c, 0,
                                              job.quick_png ? PngEffort::quick : PngEffort::file, &r);
     answer.samples = r.samples;
     answer.seconds = r.seconds;

@@ -1,0 +1,275 @@
+#include "core/material_render.h"
+
+#include "core/camera.h"
+#include "core/parallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+namespace texhost {
+
+const double lit_background = 0.21586050011389926; // srgb_to_linear(128 / 255)
+
+namespace {
+
+// Pixels sampled at a time: every layer's samples of a piece stay in memory
+// until the piece is combined.
+constexpr size_t piece_pixels = 1 << 16;
+
+double clip01(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// A layer's colour at an intensity, in linear light.
+struct Painter {
+    Paint paint;
+    std::optional<RampEvaluator> ramp;
+    Colour colour;    // linear
+
+    explicit Painter(const ComposedLayer &l) : paint(l.paint), colour(decoded(l.colour))
+    {
+        if (paint == Paint::ramp)
+            ramp.emplace(l.ramp);
+    }
+    Colour at(double t) const
+    {
+        switch (paint) {
+        case Paint::ramp: return ramp->at(t);
+        case Paint::colour: {
+            Colour c = colour;
+            c.c[3] *= t;
+            return c;
+        }
+        case Paint::gray: break;
+        }
+        const double g = srgb_to_linear(t);
+        return Colour{{g, g, g, 1.0}};
+    }
+};
+
+// One piece of the band: its surface points where they are dear to find
+// (the oblique camera), and each texture's samples there.
+struct Piece {
+    int first_row = 0, rows = 0;
+    std::vector<SurfacePoint> points;
+    std::vector<Rendering> samples;  // per distinct texture
+};
+
+struct Combiner {
+    const ComposedMaterial &m;
+    const View &view;
+    const RenderOptions &options;
+    const MaterialPlanes &planes;
+    std::vector<Painter> painters;
+    std::vector<int> source;         // per layer: its samples in Piece::samples, or -1
+
+    void pixel(const Piece &piece, size_t i, int column, int row, Rendering &band, size_t at) const;
+};
+
+void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Rendering &band,
+                     size_t at) const
+{
+    const SurfacePoint sp = piece.points.empty() ? surface_point(view, column, row) : piece.points[i];
+    const size_t layers = m.layers.size();
+    if (!sp.hit) {
+        if (planes.lit)
+            for (int k = 0; k < 3; k++)
+                band.lit[at * 3 + k] = (float)lit_background;
+        return;
+    }
+    Colour col = decoded(m.base);
+    double height = m.height, rough = m.roughness, bump[3] = {0, 0, 0};
+    auto intensity = [&](size_t k) {
+        return source[k] < 0 ? 1.0 : (double)piece.samples[(size_t)source[k]].value[i];
+    };
+    for (size_t k = 0; k < layers; k++) {
+        const ComposedLayer &l = m.layers[k];
+        const double t = intensity(k);
+        double w = l.factor;
+        if (l.mask >= 0)
+            w *= l.mask_invert ? 1.0 - intensity((size_t)l.mask) : intensity((size_t)l.mask);
+        double cover = w;
+        if (l.channels & channel_colour) {
+            const Colour c = painters[k].at(t);
+            cover = w * c.c[3];
+            for (int ch = 0; ch < 3; ch++)
+                col.c[ch] = clip01(col.c[ch] + (blend(l.blend, col.c[ch], c.c[ch]) - col.c[ch]) * cover);
+            col.c[3] = col.c[3] + (1.0 - col.c[3]) * cover;
+        }
+        if (l.channels & channel_height) {
+            const double v = l.height[0] + (l.height[1] - l.height[0]) * t;
+            height = clip01(height + (blend(l.blend, height, v) - height) * w);
+        }
+        if (l.channels & channel_roughness) {
+            const double v = l.roughness[0] + (l.roughness[1] - l.roughness[0]) * t;
+            rough = clip01(rough + (blend(l.blend, rough, v) - rough) * w);
+        }
+        if ((l.channels & channel_bump) && source[k] >= 0) {
+            const float *b = &piece.samples[(size_t)source[k]].bump[i * 3];
+            const double s = l.blend == BlendMode::subtract ? -w : w;
+            for (int ch = 0; ch < 3; ch++)
+                bump[ch] += s * b[ch];
+        }
+        if (planes.mask)
+            band.mask[at * layers + k] = (float)cover;
+    }
+    const float fb[3] = {(float)bump[0], (float)bump[1], (float)bump[2]};
+    double n[3];
+    perturbed_normal(sp.normal, fb, options.bump_scale, n);
+    if (planes.value)
+        band.value[at] = view.shape == Shape::plane ? (float)height : (float)(height * diffuse(n));
+    if (planes.normal)
+        for (int ch = 0; ch < 3; ch++)
+            band.normal[at * 3 + ch] = (float)n[ch];
+    if (planes.bump)
+        for (int ch = 0; ch < 3; ch++)
+            band.bump[at * 3 + ch] = fb[ch];
+    if (planes.albedo)
+        for (int ch = 0; ch < 4; ch++)
+            band.albedo[at * 4 + ch] = (float)col.c[ch];
+    if (planes.height)
+        band.heightmap[at] = (float)height;
+    if (planes.roughness)
+        band.roughness[at] = (float)rough;
+    if (planes.lit) {
+        double out[3];
+        light(col.c, rough, n, sp.eye, out);
+        for (int ch = 0; ch < 3; ch++)
+            band.lit[at * 3 + ch] = (float)out[ch];
+    }
+}
+
+void size_planes(Rendering &band, const MaterialPlanes &p, size_t pixels, size_t layers)
+{
+    band.value.assign(p.value ? pixels : 0, 0.0f);
+    band.normal.assign(p.normal ? pixels * 3 : 0, 0.0f);
+    band.bump.assign(p.bump ? pixels * 3 : 0, 0.0f);
+    band.albedo.assign(p.albedo ? pixels * 4 : 0, 0.0f);
+    band.heightmap.assign(p.height ? pixels : 0, 0.0f);
+    band.roughness.assign(p.roughness ? pixels : 0, 0.0f);
+    band.mask_layers = p.mask ? (int)layers : 0;
+    band.mask.assign(p.mask ? pixels * layers : 0, 0.0f);
+    band.lit.assign(p.lit ? pixels * 3 : 0, 0.0f);
+}
+
+} // namespace
+
+void light(const double albedo[3], double roughness, const double n[3], const double eye[3],
+           double out[3])
+{
+    const double ndl = std::max(0.0, dot3(n, light_direction));
+    double h[3] = {light_direction[0] + eye[0], light_direction[1] + eye[1],
+                   light_direction[2] + eye[2]};
+    const double hl = std::sqrt(dot3(h, h));
+    double spec = 0;
+    if (hl > 0 && ndl > 0) {
+        const double ndh = std::max(0.0, dot3(n, h) / hl);
+        const double a = std::max(roughness * roughness, 0.01);
+        const double k = 2.0 / (a * a) - 2.0;
+        spec = 0.04 * (k + 8.0) / 8.0 * std::pow(ndh, k) * ndl;
+    }
+    for (int c = 0; c < 3; c++)
+        out[c] = albedo[c] * (ambient_light + (1.0 - ambient_light) * ndl) + spec;
+}
+
+void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
+                          const RenderOptions &options, const MaterialPlanes &planes,
+                          int first_row, Rendering &band, const std::atomic<bool> *stop)
+{
+    const size_t width = (size_t)view.width, layers = m.layers.size();
+    band.width = view.width;
+    size_planes(band, planes, width * band.height, layers);
+    Combiner comb{m, view, options, planes, {}, std::vector<int>(layers, -1)};
+    std::vector<size_t> textures; // the layer whose texture each sample set is
+    for (size_t k = 0; k < layers; k++) {
+        comb.painters.emplace_back(m.layers[k]);
+        if (!m.layers[k].texture)
+            continue;
+        for (size_t j = 0; j < textures.size() && comb.source[k] < 0; j++)
+            if (m.layers[textures[j]].texture->same_samples(*m.layers[k].texture))
+                comb.source[k] = (int)j;
+        if (comb.source[k] < 0) {
+            comb.source[k] = (int)textures.size();
+            textures.push_back(k);
+        }
+    }
+    const bool oblique = view.shape == Shape::terrain && view.camera == Camera::oblique;
+    const int piece_rows = (int)std::max<size_t>(1, piece_pixels / width);
+    const int threads = options.host_entry ? 1 : thread_count(options.threads);
+    auto start = std::chrono::steady_clock::now();
+    band.samples = 0;
+    Piece piece;
+    for (int done = 0; done < band.height; done += piece_rows) {
+        piece.first_row = first_row + done;
+        piece.rows = std::min(piece_rows, band.height - done);
+        const size_t n = width * piece.rows;
+        piece.points.clear();
+        if (oblique) {
+            piece.points.resize(n);
+            std::atomic<int> next{0};
+            run_on_threads(threads, [&] {
+                for (int r; (r = next.fetch_add(1)) < piece.rows;)
+                    for (int col = 0; col < view.width; col++)
+                        piece.points[(size_t)r * width + col] =
+                            oblique_terrain_point(view, col, piece.first_row + r);
+            });
+        }
+        piece.samples.resize(textures.size());
+        for (size_t j = 0; j < textures.size(); j++) {
+            const ComposedTexture &t = *m.layers[textures[j]].texture;
+            RenderOptions lo = options;
+            lo.stype = t.stype;
+            lo.mapping = t.mapping;
+            lo.bump = true;
+            lo.normal_map = false;
+            lo.unshaded = true;
+            lo.points = oblique ? piece.points.data() : nullptr;
+            lo.progress = nullptr;
+            Rendering &s = piece.samples[j];
+            s.height = piece.rows;
+            render_band(*plugins.at(textures[j]), t.block, view, lo, piece.first_row, s, stop);
+            band.samples += s.samples;
+            band.threads = s.threads;
+        }
+        std::atomic<int> next{0};
+        std::atomic<bool> cancelled{false};
+        run_on_threads(threads, [&] {
+            for (int r; (r = next.fetch_add(1)) < piece.rows;) {
+                if ((options.cancel && options.cancel->load()) || (stop && stop->load())) {
+                    cancelled = true;
+                    return;
+                }
+                for (int col = 0; col < view.width; col++) {
+                    const size_t i = (size_t)r * width + col;
+                    comb.pixel(piece, i, col, piece.first_row + r, band, (size_t)done * width + i);
+                }
+            }
+        });
+        if (cancelled)
+            throw RenderCancelled();
+        if (options.progress)
+            options.progress(done + piece.rows, band.height);
+    }
+    band.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Rendering render_material(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
+                          const RenderOptions &options, const MaterialPlanes &planes)
+{
+    for (size_t k = 0; k < m.layers.size(); k++) {
+        if (!plugins.at(k))
+            continue;
+        RenderOptions o = options;
+        o.stype = m.layers[k].texture->stype;
+        o.normal_map = false;
+        check_renderable(*plugins[k], view, o, max_image_side, max_image_pixels);
+    }
+    Rendering out;
+    out.height = view.height;
+    render_material_band(plugins, m, view, options, planes, 0, out);
+    return out;
+}
+
+} // namespace texhost
