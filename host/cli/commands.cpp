@@ -200,6 +200,19 @@ int run_gallery(const CommandLine &c)
     return g.problems.empty() ? 0 : 1;
 }
 
+int run_ramps(const CommandLine &)
+{
+    for (const NamedRamp &r : named_ramps()) {
+        const std::string kind = plugin_kind(r.library);
+        std::string stops;
+        for (const RampStop &s : r.ramp.stops)
+            stops += " " + double_text(s.position) + ":" + colour_to_json(s.colour).dump();
+        std::printf("%-18s %-16s %-10s%s\n", r.name.c_str(), kind.empty() ? r.library.c_str() : kind.c_str(),
+                    interpolation_name(r.ramp.interpolation), stops.c_str());
+    }
+    return 0;
+}
+
 int run_serve(const CommandLine &c)
 {
     ServeOptions o;

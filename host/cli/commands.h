@@ -11,6 +11,7 @@ int run_plugins(const CommandLine &c);
 int run_render(const CommandLine &c);
 int run_gallery(const CommandLine &c);
 int run_serve(const CommandLine &c);
+int run_ramps(const CommandLine &c);
 
 // The plug-in folder a command line names, or the default one.
 std::string plugin_dir_of(const CommandLine &c);

@@ -260,6 +260,7 @@ const CommandInfo commands[] = {
      "an output folder"},
     {cmd_plugins, "plugins", "", "the plug-ins found in the plug-in folder", nullptr},
     {cmd_serve, "serve", "[--port N] [--open]", "a live preview in the browser", nullptr},
+    {cmd_ramps, "ramps", "", "the built-in colour ramps, by plug-in", nullptr},
 };
 
 // The spellings of an option: "-o, --output" -> {"-o", "--output"}.
@@ -418,7 +419,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         }
     if (!known)
         throw UsageError("unknown command \"" + one_line(command) +
-                         "\"; commands: info, render, gallery, plugins, serve");
+                         "\"; commands: info, render, gallery, plugins, serve, ramps");
     // Every flag with its value first; the base recipe is read before any
     // flag is applied, wherever it stands.
     std::vector<std::pair<const Option *, std::string>> given;
@@ -435,7 +436,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
             const Option *o = find_option(name, c.command);
             if (!o || (!o->value && has_inline))
                 throw UsageError(std::string("unknown ") +
-                                 (c.command & (cmd_serve | cmd_plugins) ? "argument" : "option") +
+                                 (c.command & (cmd_serve | cmd_plugins | cmd_ramps) ? "argument" : "option") +
                                  " \"" + one_line(arg) + "\" for " + command + " (see texhost --help)");
             std::string value;
             if (o->value) {

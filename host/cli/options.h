@@ -22,6 +22,7 @@ enum Command : unsigned {
     cmd_gallery = 4,
     cmd_plugins = 8,
     cmd_serve = 16,
+    cmd_ramps = 32,
 };
 
 // Everything a command line says.

@@ -1,6 +1,8 @@
 #include "serve/serve.h"
 
 #include "core/embedded.h"
+#include "core/hints.h"
+#include "core/ramp.h"
 #include "core/loader.h"
 #include "core/presets.h"
 #include "core/values.h"
@@ -213,6 +215,7 @@ void Service::load_plugins()
             widgets.push_back(widget_json(w));
         list.push_back({{"id", e.id},
                         {"name", e.plugin->name()},
+                        {"hints", hints_json(e.plugin->description())},
                         {"subtypes", e.plugin->subtypes()},
                         {"reentrant", e.plugin->reentrant()},
                         {"widgets", widgets},
@@ -225,7 +228,10 @@ void Service::load_plugins()
                         (problems_.empty() ? "" : "; " + problems_[0]));
     json limits = {{"max_side", max_image_side}, {"max_pixels", max_image_pixels}};
     // A plug-in's texts need not be UTF-8: bytes that are not are replaced.
-    plugins_json_ = json{{"plugins", list}, {"limits", limits}}.dump(
+    json ramps = json::array();
+    for (const NamedRamp &r : named_ramps())
+        ramps.push_back({{"name", r.name}, {"library", r.library}, {"ramp", ramp_to_json(r.ramp)}});
+    plugins_json_ = json{{"plugins", list}, {"limits", limits}, {"ramps", ramps}}.dump(
         -1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -236,7 +242,8 @@ const Entry &Service::entry(const std::string &name) const
         if (e.id == name)
             return e;
     for (const Entry &e : entries_)
-        if (!normalized_name(name).empty() && normalized_name(e.plugin->name()) == normalized_name(name))
+        if (!normalized_name(name).empty() && (normalized_name(e.plugin->name()) == normalized_name(name) ||
+                                               e.id == library_of_kind(name)))
             return e;
     std::string list;
     for (const Entry &e : entries_)
