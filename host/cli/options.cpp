@@ -381,7 +381,9 @@ void read_material_file(CommandLine &c)
     }
     Recipe r;
     try {
-        r.material = material_from_json(doc, "material");
+        // A material, or a recipe file whose material it is.
+        r.material = material_from_json(doc.is_object() && doc.contains("material") ? doc["material"] : doc,
+                                        "material");
     } catch (const HostError &e) {
         throw HostError(c.material_file + ": " + e.what());
     }

@@ -406,6 +406,19 @@ std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &compos
                         [&] { layers.notify(*composed.material); });
 }
 
+std::vector<uint8_t> encode_rendering(const Composed &c, size_t output, const Rendering &r)
+{
+    const OutputSpec &spec = c.outputs.at(output);
+    if (spec.file_format() != FileFormat::png)
+        throw HostError("only PNG images are encoded in memory");
+    std::vector<uint8_t> png;
+    PngWriter writer(&png, c.view.width, c.view.height, spec.bits, png_channels(spec),
+                     PngEffort::file, file_recipe_text(c, output));
+    write_png_band(writer, spec, c, r);
+    writer.finish();
+    return png;
+}
+
 Recipe recipe_from_image(const std::string &path)
 {
     const std::string text =

@@ -43,6 +43,11 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
 std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result = nullptr);
 
+// One PNG output of a composed recipe whose image is already rendered in
+// memory (all of it, every plane the output needs): the bytes bake() writes.
+std::vector<uint8_t> encode_rendering(const Composed &composed, size_t output,
+                                      const Rendering &rendering);
+
 // The recipe an image file written by texhost carries (PNG or OpenEXR);
 // throws HostError when the file has none or cannot be read.
 Recipe recipe_from_image(const std::string &path);
