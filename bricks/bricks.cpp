@@ -10,6 +10,7 @@
 #include "map_range.h"
 #include "noise.h"
 #include "plugin_shell.h"
+#include "rounded_math.h"
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ inline float bevel_profile(int method, float d, float sw, float bw, float sm)
 {
     double r = (1.0 - sm) + ((double)d - sw) * sm / bw;
     if (method <= bevel_curved)
-        return (float)std::sin(r * 1.57);
+        return (float)cr_sin(r * 1.57);
     return (float)r;
 }
 

@@ -7,7 +7,13 @@
 extern "C" {
 #endif
 
+// Marks what a plug-in exports: the host entry points and data, and the
+// extensions listed below; everything else stays inside the library.
+#if defined(_WIN32)
+#define PLUGIN_EXPORT __declspec(dllexport)
+#else
 #define PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
 
 // Interface version returned by plugin_tex_getversion.
 #define PLUGIN_TEX_VERSION 3
@@ -66,6 +72,16 @@ PLUGIN_EXPORT int plugin_tex_doit(int stype, void *cast, float *texvec, float *d
 PLUGIN_EXPORT int plugin_tex_doit_r(int stype, void *cast, float *texvec, float *dxt, float *dyt,
                                     float *out);
 typedef int (*TexDoitR)(int stype, void *cast, float *texvec, float *dxt, float *dyt, float *out);
+
+// The exported names, for the tests of every platform's export table and
+// for loaders: X(name) once per host entry point, per host data object
+// (`stnames` only in plug-ins with sub-types) and per extension. A new
+// extension entry is declared above and added to PLUGIN_EXTENSION_NAMES.
+#define PLUGIN_HOST_FUNCTION_NAMES(X)                                                            \
+    X(plugin_tex_getversion) X(plugin_getinfo) X(plugin_init) X(plugin_but_changed)              \
+    X(plugin_tex_doit)
+#define PLUGIN_HOST_DATA_NAMES(X) X(name) X(stnames) X(varstr) X(result) X(cfra)
+#define PLUGIN_EXTENSION_NAMES(X) X(plugin_tex_doit_r)
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "noise.h"
+#include "rounded_math.h"
 
 #include <cmath>
 
@@ -60,7 +61,7 @@ inline float marble_vein_from_turbulence(int stype, const Cast &c, float x, floa
         tt = 0.0f; // the peak; also where "Bias" 1 meets the vein's edge (0/0)
     else
         tt = (float)((t - mid) / (1.0 - mid));
-    return (float)(std::cos(tt * 3.1415926) * 0.5 + 0.5);
+    return (float)(cr_cos(tt * 3.1415926) * 0.5 + 0.5);
 }
 
 template <class Cast>

@@ -6,6 +6,7 @@
 #include "evaluate.h"
 #include "map_range.h"
 #include "plugin_shell.h"
+#include "rounded_math.h"
 #include "vein.h"
 
 #include <cmath>
@@ -106,7 +107,7 @@ static Zone zone_of(const Cast *cast, const float *normal)
             nz = 1.0;
         else if (nz < -1.0)
             nz = -1.0;
-        float slope = (float)std::acos(nz);
+        float slope = (float)cr_acos(nz);
         slope = (float)(slope * 57.295780490442965);
 
         float upper = cast->max_slope, lower = cast->min_slope;

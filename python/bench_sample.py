@@ -7,7 +7,8 @@ sample_loop program, which calls plugin_tex_doit_r on the same points from
 a C++ loop with the same number of threads. Prints the median wall-clock
 seconds of each and their ratio, the same for the processor time of all
 threads together (less disturbed when other work shares the machine), and
-checks that both gave the same bits.
+checks that both gave the same bits. The table also goes to its section of
+docs/performance.md.
 
     /usr/bin/python3 python/bench_sample.py [--build build] [--points 1000000]
 """
@@ -33,6 +34,8 @@ def main():
                     default=["harvoske", "quelmi", "pellosca", "delmorasquintava", "vamorela"])
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
+    load_before = os.getloadavg()[0]
+    rows = []
     import texhost
     loop = os.path.join(args.build, "python", "sample_loop")
 
@@ -62,6 +65,28 @@ def main():
             m, c = [[statistics.median(t[k] for t in runs) for k in (0, 1)] for runs in (module, c_loop)]
             print(f"{plugin.name:18} {m[0]:8.4f} {c[0]:8.4f} {m[0] / c[0]:6.3f}   "
                   f"{m[1]:8.4f} {c[1]:8.4f} {m[1] / c[1]:6.3f}  {args.points / m[0] / 1e6:8.2f}")
+            rows.append(f"| {os.path.basename(plugin.path)[:-3]} | {m[0]:.3f} s | {c[0]:.3f} s | "
+                        f"{m[0] / c[0]:.2f} | {m[1] / c[1]:.2f} | {args.points / m[0] / 1e6:.1f} M |")
+    write_section(args, load_before, rows)
+
+
+def write_section(args, load_before, rows):
+    """The table, with the machine it was measured on, into docs/performance.md."""
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                if l.startswith("model name")), "unknown processor")
+    text = "\n".join([
+        f"`python/bench_sample.py` runs `sample` on {args.points} random points (defaults, no",
+        "footprint) and, interleaved with it, `build/python/sample_loop`, a plain C++ loop of",
+        "`plugin_tex_doit_r` calls over the same points on the same threads writing into",
+        "preallocated arrays, and checks both give the same bits. Medians of "
+        f"{args.rounds} rounds on {cpu}, {args.threads} threads, load average "
+        f"{load_before:.1f} before and {os.getloadavg()[0]:.1f} after; the processor time is that of",
+        "all threads together.", "",
+        "| plug-in | `sample` | C loop | ratio, wall clock | ratio, processor time | `sample`, points/s |",
+        "|---|---|---|---|---|---|", *rows])
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "perf_section.py")
+    subprocess.run([sys.executable, tool, "python-sample", "Python"], input=text, text=True,
+                   check=True)
 
 
 if __name__ == "__main__":

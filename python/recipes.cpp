@@ -5,7 +5,9 @@
 
 #include "core/hints.h"
 #include "core/material_render.h"
+#include "core/frames.h"
 #include "core/recipe.h"
+#include "output/animate.h"
 #include "output/bake.h"
 
 
@@ -90,7 +92,7 @@ Rendering render_rendering(Composed &c, PluginFolder &plugins)
         run_interruptible([&](const std::atomic<bool> &cancel) {
             c.options.cancel = &cancel;
             notify_changes(*plugin, c);
-            out = render(*plugin, c.block, c.view, c.options);
+            out = render_image(*plugin, c);
         });
         return out;
     }
@@ -109,7 +111,8 @@ Rendering render_rendering(Composed &c, PluginFolder &plugins)
             if (layers[k])
                 for (int i : c.material->layers[k].texture->changed)
                     layers[k]->notify_changed(i);
-        out = render_material(layers, *c.material, c.view, c.options, planes);
+        out = render_material(layers, *c.material, c.view, c.options, planes,
+                              c.animation ? &*c.animation : nullptr);
     });
     return out;
 }
@@ -173,6 +176,30 @@ py::list ramp_list()
     return out;
 }
 
+// Writes every frame of an animation recipe; the summary.
+py::dict animate_files(const std::string &text, py::handle plugin_dir)
+{
+    Recipe r = parse(text);
+    if (!r.animation)
+        r.animation = Animation();
+    r.animation->frame = -1;
+    PluginFolder plugins(plugin_dir_arg(plugin_dir), true);
+    Composed c = composed(r, plugins, true);
+    if (c.outputs.empty())
+        throw py::value_error("outputs: the recipe names no file to write");
+    std::shared_ptr<Plugin> plugin = plugins.open(r.plugin);
+    AnimateResult result;
+    run_interruptible([&](const std::atomic<bool> &cancel) {
+        c.options.cancel = &cancel;
+        result = animate(*plugin, c);
+    });
+    py::dict d;
+    d["frames"] = result.frames;
+    d["samples"] = result.samples;
+    d["seconds"] = result.seconds;
+    return d;
+}
+
 std::string file_recipe_of(py::handle path_arg)
 {
     return recipe_to_json(recipe_from_image(path_text(path_arg)))
@@ -197,6 +224,17 @@ void define_recipes(py::module_ &m)
     m.def("_recipe_channels", &render_channels, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("ramps", &ramp_list, "the built-in colour ramps: name, library, kind and the ramp");
     m.def("_recipe_from_image", &file_recipe_of, py::arg("path"));
+    m.def("tile_defaults", [](const std::string &library, int width, int height) {
+              if (width < 1 || height < 1)
+                  throw py::value_error("the image needs at least one pixel a side");
+              py::dict d;
+              d["method"] = tile_method_name(default_tile_method(library));
+              d["band"] = default_tile_band(width, height);
+              return d;
+          },
+          py::arg("plugin"), py::arg("width"), py::arg("height"),
+          "the tile method and band width a plug-in (by library name) gets by default");
+    m.def("_recipe_animate", &animate_files, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_from_file", &read_file, py::arg("path"));
 }
 

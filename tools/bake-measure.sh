@@ -12,6 +12,7 @@
 #   png16     16-bit intensity PNG and normal map
 #   exr       OpenEXR (intensity and bump vector) and the packed PNG
 #   tileable  the same as exr, seamless
+# The table is printed and written to its section of docs/performance.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,9 @@ cmake --build build -j"$(nproc)" --target texhost harvoske >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bake-measure.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
+table="$scratch/table.md"
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+{
 echo "| bake (${size} x ${size}, default clouds) | wall time | CPU time | peak RSS | files |"
 echo "|---|---|---|---|---|"
 for bake in "${bakes[@]}"; do
@@ -59,3 +63,13 @@ for bake in "${bakes[@]}"; do
         "$(awk "BEGIN { printf \"%.0f\", $user + $sys }")" $(( rss / 1024 )) "${files%, }"
     rm -f "$scratch"/c*
 done
+} | tee "$table"
+{
+    echo "Measured with \`tools/bake-measure.sh\` (\`/usr/bin/time -v\`), $(date +%Y-%m-%d):"
+    echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores, RelWithDebInfo build;"
+    echo "load average $load_before before, $(cut -d' ' -f1 /proc/loadavg) after. The CPU time is"
+    echo "about twice the wall time: both cores render, while each output file's"
+    echo "writer thread compresses the band rendered before."
+    echo
+    cat "$table"
+} | /usr/bin/python3 tools/perf_section.py bakes Bakes

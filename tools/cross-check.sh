@@ -10,6 +10,17 @@
 #   clang    the build machine's clang++                     -> build-clang/
 #   aarch64-clang  64-bit Arm with clang++ as the cross compiler
 #                                                   -> build-aarch64-clang/
+#   windows  Windows x86-64 DLLs: Debian's mingw-w64, run under Wine
+#                                                    -> build-windows/
+#   wasm     WebAssembly: clang with wasi-libc, run under Node.js and in
+#            headless Chromium; once with 128-bit SIMD and once without
+#                                      -> build-wasm/, build-wasm-scalar/
+#
+# windows and wasm build the plug-ins and the platform checks only (the
+# host and the GoogleTest suites need POSIX): the pinned samples through
+# both entries on the platform, the export table, and random cases
+# (TEXTURES_RANDOM_CASES per plug-in) compared bit for bit with the native
+# plug-ins, which are built first in build/.
 #
 # The plug-ins land in <build>/plugins/. Whatever is missing is installed
 # from Debian's packages first, through tools/setup.sh (needs root or sudo).
@@ -21,7 +32,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 aarch64|i386|clang|aarch64-clang [ctest arguments...]" >&2; exit 2; }
+usage() {
+    echo "usage: $0 aarch64|i386|clang|aarch64-clang|windows|wasm [ctest arguments...]" >&2
+    exit 2
+}
 [ $# -ge 1 ] || usage
 target=$1
 shift
@@ -30,10 +44,11 @@ jobs=${CROSS_CHECK_JOBS:-$(nproc)}
 build=build-$target
 configure=()
 skip=()
+builds=("$build")
 
 # The libraries the tests and the host link, for a multiarch target.
 target_libraries=(libstdc++6 libgtest-dev libgmock-dev libpng-dev libimath-dev libopenexr-3-1-30
-    libcpp-httplib-dev pkgconf)
+    libcpp-httplib-dev pkgconf libmpfr-dev)
 # Development packages that dpkg cannot install beside the build machine's
 # own (their files clash): they are unpacked into <build>/sysroot instead,
 # where CMake finds them, with the run-time library their CMake files name
@@ -75,14 +90,38 @@ clang)
     tools/setup.sh
     configure+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
+windows | wasm)
+    tools/setup.sh
+    if [ "$target" = windows ]; then
+        tools/setup.sh g++-mingw-w64-x86-64-win32 wine wine64
+        configure+=(-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake)
+        # A Wine prefix of the build's own, made once before the tests run in parallel.
+        export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all
+        wineboot --init >/dev/null 2>&1 || true
+    else
+        tools/setup.sh lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 \
+            libclang-rt-14-dev-wasm32 nodejs
+        configure+=(-DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake)
+        builds+=("$build-scalar")
+    fi
+    # The native answers the random cases are compared with.
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j"$jobs" --target platform_check harvoske quelmi pellosca \
+        delmorasquintava vamorela
+    configure+=(-DTEXTURES_NATIVE_BUILD="$PWD/build")
+    ;;
 *)
     usage
     ;;
 esac
 
-start=$SECONDS
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
-cmake --build "$build" -j"$jobs"
-built=$SECONDS
-(cd "$build" && ctest --output-on-failure -j"$jobs" "${skip[@]}" "$@")
-echo "cross-check $target passed: build $((built - start)) s, tests $((SECONDS - built)) s"
+for dir in "${builds[@]}"; do
+    start=$SECONDS
+    extra=()
+    [ "$dir" != build-wasm-scalar ] || extra=(-DTEXTURES_WASM_SIMD=OFF)
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" "${extra[@]}" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+    built=$SECONDS
+    (cd "$dir" && ctest --output-on-failure -j"$jobs" "${skip[@]}" "$@")
+    echo "cross-check $target ($dir) passed: build $((built - start)) s, tests $((SECONDS - built)) s"
+done

@@ -32,12 +32,17 @@ packages=(
     clang libclang-rt-14-dev
     # the float-arithmetic audit (clang-query)
     clang-tools
+    # the reference for the kit's correctly rounded sin, cos and acos
+    libmpfr-dev
     # float images for exact bakes
     libopenexr-dev
     # the preview server, and a real browser to test its page
     libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
     # the Python module, against Debian's interpreter and NumPy
     python3-dev pybind11-dev python3-numpy python3-pytest
+    # animations: GIF through giflib, MP4 and WebM through FFmpeg's libraries;
+    # ffprobe checks what the tests wrote
+    libgif-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
 )
 [ $# -eq 0 ] || packages=("$@")
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in the normal build, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run),
-# and once each with clang, for 32-bit x86 and for aarch64.
+# and once each with clang, for 32-bit x86, for aarch64, for Windows (under
+# Wine) and for WebAssembly (under Node.js and in headless Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -24,7 +25,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tools/fuzz.sh
 
 # Every test again, built with clang, for 32-bit x86 and for aarch64 (under
-# qemu-user): the same bits on every compiler and processor.
-for target in clang i386 aarch64; do
+# qemu-user); the plug-ins for Windows and WebAssembly with their platform
+# checks: the same bits on every compiler and processor.
+for target in clang i386 aarch64 windows wasm; do
     tools/cross-check.sh "$target"
 done

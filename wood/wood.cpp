@@ -6,6 +6,7 @@
 #include "map_range.h"
 #include "noise.h"
 #include "plugin_shell.h"
+#include "rounded_math.h"
 
 #include <cmath>
 
@@ -63,7 +64,7 @@ static float wood_from_turbulence(const Cast *cast, double shoulder, float x, fl
         if (tt == 0.0f)
             res = 1.0f;
         else
-            res = (float)((1.0 + std::cos(tt * 3.1415926 * shoulder)) * 0.5);
+            res = (float)((1.0 + cr_cos(tt * 3.1415926 * shoulder)) * 0.5);
     }
     return map_range(res, cast->map_max, cast->map_min);
 }

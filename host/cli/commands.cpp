@@ -3,6 +3,7 @@
 #include "cli/progress.h"
 #include "core/hints.h"
 #include "gallery/gallery.h"
+#include "output/animate.h"
 #include "output/atomic_file.h"
 #include "output/bake.h"
 #include "serve/serve.h"
@@ -171,6 +172,43 @@ int run_render(const CommandLine &c)
     bar.finish();
     if (!c.quiet)
         print_summary(composed, r);
+    return 0;
+}
+
+int run_animate(const CommandLine &c)
+{
+    if (c.recipe.outputs.empty() && !c.print_recipe)
+        throw UsageError("animate needs -o FILE.gif, FILE.mp4, FILE.webm or FILE_####.png");
+    PluginFolder plugins(plugin_dir_of(c), /*allow_paths=*/true);
+    RenderLimits limits;
+    limits.max_side = max_image_side;
+    limits.max_pixels = max_image_pixels;
+    limits.outputs_need_paths = !c.print_recipe;
+    Composed composed = compose(c.recipe, plugins, limits);
+    if (c.print_recipe) {
+        std::printf("%s\n", recipe_to_json(c.recipe).dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        return 0;
+    }
+    std::shared_ptr<Plugin> plugin = plugins.open(c.recipe.plugin);
+    ProgressBar bar(!c.quiet);
+    composed.options.progress = [&bar](int done, int total) { bar.update(done, total); };
+    composed.options.cancel = &interrupted;
+    catch_interrupts();
+    AnimateResult r;
+    try {
+        r = animate(*plugin, composed);
+    } catch (const HostError &) {
+        bar.finish();
+        throw;
+    }
+    bar.finish();
+    if (!c.quiet) {
+        const Animation &a = *composed.animation;
+        std::printf("wrote %d frames (%s, %g fps%s) of %s, %dx%d: %ld samples in %.2f s\n", r.frames,
+                    motion_path_name(a.path), a.fps, composed.options.tileable ? ", tileable" : "",
+                    composed.plugin->name.c_str(), composed.view.width, composed.view.height,
+                    r.samples, r.seconds);
+    }
     return 0;
 }
 

@@ -9,6 +9,7 @@ namespace texhost {
 int run_info(const CommandLine &c);
 int run_plugins(const CommandLine &c);
 int run_render(const CommandLine &c);
+int run_animate(const CommandLine &c);
 int run_gallery(const CommandLine &c);
 int run_serve(const CommandLine &c);
 int run_ramps(const CommandLine &c);

@@ -48,6 +48,7 @@ int run(const std::vector<std::string> &words)
     switch (c.command) {
     case cmd_info: return run_info(c);
     case cmd_render: return run_render(c);
+    case cmd_animate: return run_animate(c);
     case cmd_gallery: return run_gallery(c);
     case cmd_plugins: return run_plugins(c);
     case cmd_serve: return run_serve(c);

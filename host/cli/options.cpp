@@ -42,6 +42,14 @@ Json param_value(const std::string &text)
     return Json(text);
 }
 
+// The animation the flags of `animate` set, made on first use.
+Animation &animation_of(CommandLine &c)
+{
+    if (!c.recipe.animation)
+        c.recipe.animation = Animation();
+    return *c.recipe.animation;
+}
+
 struct Option {
     const char *names;   // "-o, --output": every spelling, the long one last
     const char *value;   // the value's name, or nullptr for a switch
@@ -52,28 +60,34 @@ struct Option {
 };
 
 const Option options[] = {
-    {"--recipe", "FILE", cmd_render,
+    {"--recipe", "FILE", cmd_image,
      "start from a recipe (JSON; docs/recipe.md); the flags below go on top",
      [](CommandLine &c, const std::string &v) { c.recipe_file = v; }, true},
-    {"--recipe-from", "IMAGE", cmd_render,
+    {"--recipe-from", "IMAGE", cmd_image,
      "start from the recipe an image written by texhost carries; with -o it\n"
      "writes that image again, byte for byte",
      [](CommandLine &c, const std::string &v) { c.recipe_image = v; }, true},
-    {"--print-recipe", nullptr, cmd_render, "print the recipe the command line makes, and render nothing",
+    {"--print-recipe", nullptr, cmd_image, "print the recipe the command line makes, and render nothing",
      [](CommandLine &c, const std::string &) { c.print_recipe = true; }},
-    {"-o, --output", "FILE", cmd_render,
+    {"-o, --output", "FILE", cmd_image,
      "the intensity image: PNG, or OpenEXR (32-bit float) for FILE.exr, with the\n"
-     "bump vector when \"BumpMap\" is on",
-     [](CommandLine &c, const std::string &v) { c.output = v; }},
-    {"--format", "png|exr", cmd_render, "the intensity image's format, whatever its name",
+     "bump vector when \"BumpMap\" is on; animate: FILE.gif, .mp4, .webm or a\n"
+     "numbered sequence (FILE_####.png, .exr), repeatable",
+     [](CommandLine &c, const std::string &v) {
+         if (c.command == cmd_animate && !c.output.empty())
+             c.more_outputs.push_back(v); // animate: one file per -o
+         else
+             c.output = v;
+     }},
+    {"--format", "png|exr", cmd_image, "the intensity image's format, whatever its name",
      [](CommandLine &c, const std::string &v) {
          c.format = usage_checked([&] { return parse_format(v, "--format"); });
      }},
-    {"--exr-compression", "none|zip|piz", cmd_render, "lossless OpenEXR compression (default piz)",
+    {"--exr-compression", "none|zip|piz", cmd_image, "lossless OpenEXR compression (default piz)",
      [](CommandLine &c, const std::string &v) {
          c.exr_compression = usage_checked([&] { return parse_exr_compression(v, "--exr-compression"); });
      }},
-    {"--size", "N|WxH", cmd_render | cmd_gallery,
+    {"--size", "N|WxH", cmd_image | cmd_gallery,
      "render: resolution in pixels, up to 32768 (default 256);\n"
      "gallery: the swatches' side, 8 to 2048 (default 128)",
      [](CommandLine &c, const std::string &v) {
@@ -84,7 +98,7 @@ const Option options[] = {
          usage_checked([&] { parse_size("--size", v, 32768, c.recipe.width, c.recipe.height); return 0; });
          c.size_given = true;
      }},
-    {"--extent", "E", cmd_render | cmd_gallery,
+    {"--extent", "E", cmd_image | cmd_gallery,
      "texture-space width of the view or sphere diameter (default 4)",
      [](CommandLine &c, const std::string &v) {
          double e = usage_checked([&] { return parse_number("--extent", v); });
@@ -92,13 +106,13 @@ const Option options[] = {
              throw UsageError("--extent must be above 0");
          (c.command == cmd_gallery ? c.extent : c.recipe.extent) = e;
      }},
-    {"--center", "X,Y,Z", cmd_render, "texture-space point at the image centre (default 0,0,0)",
+    {"--center", "X,Y,Z", cmd_image, "texture-space point at the image centre (default 0,0,0)",
      [](CommandLine &c, const std::string &v) {
          usage_checked([&] { parse_center("--center", v, c.recipe.center); return 0; });
      }},
-    {"--stype", "S", cmd_render, "sub-type by name or index",
+    {"--stype", "S", cmd_image, "sub-type by name or index",
      [](CommandLine &c, const std::string &v) { c.recipe.subtype = v; }},
-    {"--set", "\"LABEL=VALUE\"", cmd_render,
+    {"--set", "\"LABEL=VALUE\"", cmd_image,
      "a parameter by label or field name, case-insensitive; repeatable, applied\n"
      "after --params",
      [](CommandLine &c, const std::string &v) {
@@ -107,17 +121,17 @@ const Option options[] = {
              throw UsageError("--set needs \"LABEL=VALUE\", not \"" + one_line(v) + "\"");
          c.recipe.params.emplace_back(trim(v.substr(0, eq)), param_value(v.substr(eq + 1)));
      }},
-    {"--preset", "NAME", cmd_render,
+    {"--preset", "NAME", cmd_image,
      "start from a preset (presets/LIBRARY/NAME.txt, or a file): its values, and\n"
      "its sub-type and shape unless given",
      [](CommandLine &c, const std::string &v) { c.recipe.preset = v; }},
-    {"--params", "FILE", cmd_render, "load a parameter file (one \"label = value\" a line)",
+    {"--params", "FILE", cmd_image, "load a parameter file (one \"label = value\" a line)",
      [](CommandLine &c, const std::string &v) { c.recipe.params_file = v; }},
-    {"--save-params", "FILE", cmd_render, "save the parameters in effect",
+    {"--save-params", "FILE", cmd_image, "save the parameters in effect",
      [](CommandLine &c, const std::string &v) { c.save_params = v; }},
-    {"--list", nullptr, cmd_render, "print the widget table with the values in effect",
+    {"--list", nullptr, cmd_image, "print the widget table with the values in effect",
      [](CommandLine &c, const std::string &) { c.list = true; }},
-    {"--shape", "plane|sphere|terrain", cmd_render | cmd_gallery,
+    {"--shape", "plane|sphere|terrain", cmd_image | cmd_gallery,
      "what the texture is seen on (default plane)",
      [](CommandLine &c, const std::string &v) {
          Shape s = usage_checked([&] { return parse_shape(v, "--shape"); });
@@ -126,29 +140,40 @@ const Option options[] = {
          else
              c.recipe.shape = s;
      }},
-    {"--footprint", nullptr, cmd_render, "plane: pass each pixel's size to the plug-in as dxt, dyt",
+    {"--footprint", nullptr, cmd_image, "plane: pass each pixel's size to the plug-in as dxt, dyt",
      [](CommandLine &c, const std::string &) { c.recipe.footprint = true; }},
-    {"--tileable", nullptr, cmd_render, "plane: an image that repeats without a seam",
+    {"--tileable", nullptr, cmd_image, "plane: an image that repeats without a seam",
      [](CommandLine &c, const std::string &) { c.recipe.tileable = true; }},
-    {"--relief", "H", cmd_render, "terrain: height of the hills (default extent / 4)",
+    {"--tile-method", "NAME", cmd_image,
+     "how a tileable image joins its edges: histogram, variance, cut or linear\n"
+     "(default: histogram for clouds, cut for the others; docs/seamless.md)",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.tile_method = usage_checked([&] { return parse_tile_method(v, "--tile-method"); });
+     }},
+    {"--tile-band", "N", cmd_image, "width of the joined border in pixels (default: a sixteenth\n"
+     "of the shorter side, at most 256)",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.tile_band = usage_checked([&] { return parse_count("--tile-band", v, 1, 1 << 20); });
+     }},
+    {"--relief", "H", cmd_image, "terrain: height of the hills (default extent / 4)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.relief = usage_checked([&] { return parse_number("--relief", v); });
          if (c.recipe.relief < 0)
              throw UsageError("--relief must not be negative");
      }},
-    {"--bump-scale", "K", cmd_render, "strength of the bump vector in shading and normal maps (1)",
+    {"--bump-scale", "K", cmd_image, "strength of the bump vector in shading and normal maps (1)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.bump_scale = usage_checked([&] { return parse_number("--bump-scale", v); });
      }},
-    {"--offset", "X,Y,Z", cmd_render, "mapping: move the texture (added after scale and rotation)",
+    {"--offset", "X,Y,Z", cmd_image, "mapping: move the texture (added after scale and rotation)",
      [](CommandLine &c, const std::string &v) {
          usage_checked([&] { parse_center("--offset", v, c.recipe.mapping.offset); return 0; });
      }},
-    {"--scale", "S|X,Y,Z", cmd_render, "mapping: scale texture space, per axis or all alike (1)",
+    {"--scale", "S|X,Y,Z", cmd_image, "mapping: scale texture space, per axis or all alike (1)",
      [](CommandLine &c, const std::string &v) {
          usage_checked([&] { parse_triple("--scale", v, c.recipe.mapping.scale); return 0; });
      }},
-    {"--rotate", "DEG|X,Y,Z", cmd_render,
+    {"--rotate", "DEG|X,Y,Z", cmd_image,
      "mapping: turn the texture about z by DEG degrees, or about x, y, z in turn",
      [](CommandLine &c, const std::string &v) {
          usage_checked([&] {
@@ -161,7 +186,7 @@ const Option options[] = {
              return 0;
          });
      }},
-    {"--ramp", "NAME|FILE", cmd_render,
+    {"--ramp", "NAME|FILE", cmd_image,
      "colour the texture through a built-in ramp (texhost ramps lists them), a\n"
      "GIMP gradient (.ggr) or a ramp file (.json); for --albedo, --lit, ...",
      [](CommandLine &c, const std::string &v) {
@@ -169,11 +194,11 @@ const Option options[] = {
          r.name = v;
          c.recipe.ramp = r;
      }},
-    {"--material", "FILE", cmd_render,
+    {"--material", "FILE", cmd_image,
      "render a material: the JSON object of a recipe's \"material\" (layers of\n"
      "textures; docs/materials.md) instead of one plug-in",
      [](CommandLine &c, const std::string &v) { c.material_file = v; }},
-    {"--camera", "above|oblique", cmd_render, "terrain: seen from above (default) or obliquely",
+    {"--camera", "above|oblique", cmd_image, "terrain: seen from above (default) or obliquely",
      [](CommandLine &c, const std::string &v) {
          c.recipe.camera = usage_checked([&] { return parse_camera(v, "--camera"); });
      }},
@@ -204,23 +229,68 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.green = usage_checked([&] { return parse_green(v, "--green"); });
      }},
-    {"--bits", "8|16", cmd_render, "bits per PNG sample of every image but normal maps (default 8)",
+    {"--bits", "8|16", cmd_image, "bits per PNG sample of every image but normal maps (default 8)",
      [](CommandLine &c, const std::string &v) {
          if (v != "8" && v != "16")
              throw UsageError("--bits is 8 or 16, not \"" + one_line(v) + "\"");
          c.bits = v == "8" ? 8 : 16;
      }},
-    {"--normal-map", "FILE", cmd_render, "also write a tangent-space normal map, PNG (plane only)",
+    {"--normal-map", "FILE", cmd_image, "also write a tangent-space normal map, PNG (plane only)",
      [](CommandLine &c, const std::string &v) { c.normal_map = v; }},
-    {"--pack", "FILE", cmd_render, "also write PNG RGBA: normal map in RGB, intensity in A",
+    {"--pack", "FILE", cmd_image, "also write PNG RGBA: normal map in RGB, intensity in A",
      [](CommandLine &c, const std::string &v) { c.pack = v; }},
-    {"--threads", "N", cmd_render | cmd_gallery, "render threads (default: every core)",
+    {"--threads", "N", cmd_image | cmd_gallery, "render threads (default: every core)",
      [](CommandLine &c, const std::string &v) {
          int n = usage_checked([&] { return parse_count("--threads", v, 1, 1024); });
          (c.command == cmd_gallery ? c.threads : c.recipe.threads) = n;
      }},
-    {"--host-entry", nullptr, cmd_render, "call plugin_tex_doit and read result, on one thread",
+    {"--host-entry", nullptr, cmd_image, "call plugin_tex_doit and read result, on one thread",
      [](CommandLine &c, const std::string &) { c.recipe.host_entry = true; }},
+    {"--frames", "N", cmd_animate, "animate: frames in the loop (default 48)",
+     [](CommandLine &c, const std::string &v) {
+         animation_of(c).frames = usage_checked([&] { return parse_count("--frames", v, 1, 100000); });
+     }},
+    {"--fps", "F", cmd_animate, "animate: frames per second of GIF and video files (default 24)",
+     [](CommandLine &c, const std::string &v) {
+         double f = usage_checked([&] { return parse_number("--fps", v); });
+         if (!(f > 0 && f <= 240))
+             throw UsageError("--fps needs a number above 0, at most 240");
+         animation_of(c).fps = f;
+     }},
+    {"--path", "circle|drift", cmd_animate,
+     "animate: around a circle through the texture (an exact loop), or a\n"
+     "straight drift whose last frames blend into the first (default circle)",
+     [](CommandLine &c, const std::string &v) {
+         animation_of(c).path = usage_checked([&] { return parse_motion_path(v, "--path"); });
+     }},
+    {"--radius", "R", cmd_animate, "animate: the circle's radius (default extent / 4)",
+     [](CommandLine &c, const std::string &v) {
+         double r = usage_checked([&] { return parse_number("--radius", v); });
+         if (!(r > 0))
+             throw UsageError("--radius needs a number above 0");
+         animation_of(c).radius = r;
+     }},
+    {"--angle", "DEG", cmd_animate,
+     "animate: the circle's plane holds z and the direction DEG around z (default 0: x)",
+     [](CommandLine &c, const std::string &v) {
+         animation_of(c).angle = usage_checked([&] { return parse_number("--angle", v); });
+     }},
+    {"--step", "X,Y,Z", cmd_animate, "animate: the drift per frame (default extent / frames along x and z)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_center("--step", v, animation_of(c).step); return 0; });
+     }},
+    {"--join", "N", cmd_animate, "animate: the drift's last N frames blend into the first (default frames / 4)",
+     [](CommandLine &c, const std::string &v) {
+         animation_of(c).join = usage_checked([&] { return parse_count("--join", v, 1, 100000); });
+     }},
+    {"--join-method", "NAME", cmd_animate,
+     "animate: how the drift's ends blend: histogram, variance or linear (default histogram)",
+     [](CommandLine &c, const std::string &v) {
+         TileMethod m = usage_checked([&] { return parse_tile_method(v, "--join-method"); });
+         if (m == TileMethod::cut)
+             throw UsageError("--join-method: a cut does not join frames; valid: histogram, variance, linear");
+         animation_of(c).join_method = m;
+     }},
     {"--recipes", "FILE", cmd_gallery,
      "gallery: also render the recipes of FILE (a JSON list of recipes, each\n"
      "with \"name\" and \"caption\" beside its fields); repeatable",
@@ -235,11 +305,11 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) { c.host = v; }},
     {"--open", nullptr, cmd_serve, "serve: start the desktop's browser on the page",
      [](CommandLine &c, const std::string &) { c.open_browser = true; }},
-    {"--plugin-dir", "DIR", cmd_info | cmd_render | cmd_gallery | cmd_plugins | cmd_serve,
+    {"--plugin-dir", "DIR", cmd_info | cmd_image | cmd_gallery | cmd_plugins | cmd_serve,
      "where plug-ins are looked up (else $TEXHOST_PLUGIN_DIR, else the folder\n"
      "\"plugins\" beside texhost, or ../lib/texhost/plugins when installed)",
      [](CommandLine &c, const std::string &v) { c.plugin_dir = v; }},
-    {"--quiet", nullptr, cmd_render | cmd_gallery, "no progress bar and no summary",
+    {"--quiet", nullptr, cmd_image | cmd_gallery, "no progress bar and no summary",
      [](CommandLine &c, const std::string &) { c.quiet = true; }},
 };
 
@@ -256,6 +326,8 @@ const CommandInfo commands[] = {
     {cmd_render, "render", "PLUGIN -o FILE.png", "render the texture to PNG or OpenEXR files",
      "a plug-in"},
     {cmd_render, "render", "--recipe FILE", "render what a recipe says", nullptr},
+    {cmd_animate, "animate", "PLUGIN -o FILE.gif|.mp4|.webm|_####.png",
+     "a looping animation of the texture", "a plug-in"},
     {cmd_gallery, "gallery", "OUTDIR", "every plug-in, sub-type and preset, with defaults",
      "an output folder"},
     {cmd_plugins, "plugins", "", "the plug-ins found in the plug-in folder", nullptr},
@@ -351,6 +423,11 @@ void merge_outputs(CommandLine &c)
         if (c.exr_compression)
             o->compression = *c.exr_compression;
     }
+    for (const std::string &path : c.more_outputs) {
+        OutputSpec o;
+        o.path = path;
+        outs.push_back(o);
+    }
     if (!c.normal_map.empty()) {
         OutputSpec o;
         o.kind = OutputKind::normal;
@@ -421,7 +498,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         }
     if (!known)
         throw UsageError("unknown command \"" + one_line(command) +
-                         "\"; commands: info, render, gallery, plugins, serve, ramps");
+                         "\"; commands: info, render, animate, gallery, plugins, serve, ramps");
     // Every flag with its value first; the base recipe is read before any
     // flag is applied, wherever it stands.
     std::vector<std::pair<const Option *, std::string>> given;
@@ -454,7 +531,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
             c.positional.push_back(arg);
         }
     }
-    if (c.command == cmd_render)
+    if (c.command & cmd_image)
         read_base_recipe(c);
     for (const auto &g : given)
         g.first->apply(c, g.second);
@@ -463,17 +540,19 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
     if (c.recipe.material && (c.recipe.ramp || !c.recipe.mapping.identity()))
         throw UsageError("--ramp, --offset, --scale and --rotate colour and place one plug-in's "
                          "texture; a material's layers have their own (docs/materials.md)");
-    if (c.command == cmd_render) {
+    if (c.command & cmd_image) {
         if (c.positional.size() > 1)
-            throw UsageError("render takes one plug-in, got \"" + one_line(c.positional[1]) +
+            throw UsageError(command + " takes one plug-in, got \"" + one_line(c.positional[1]) +
                              "\" as well");
         if (!c.positional.empty())
             c.recipe.plugin = c.positional[0];
         if (c.recipe.plugin.empty() && !c.recipe.material)
-            throw UsageError("render needs a plug-in (see texhost --help)");
+            throw UsageError(command + " needs a plug-in (see texhost --help)");
         if (!c.positional.empty() && c.recipe.material)
             throw UsageError("the recipe is a material: its layers name their plug-ins, not \"" +
                              one_line(c.positional[0]) + "\"");
+        if (c.command == cmd_animate)
+            animation_of(c).frame = -1; // every frame, also from a frame's recipe
         merge_outputs(c);
     } else {
         const char *what = nullptr;
@@ -534,7 +613,7 @@ std::string usage_text()
          "plug-in folder (--plugin-dir): " + kinds_text() + ".\n"
          "A recipe is JSON: see docs/recipe.md, or --print-recipe for the one a\n"
          "command line makes; docs/materials.md for colours, mappings and layers.\n";
-    for (const Command c : {cmd_render, cmd_gallery, cmd_serve, cmd_info}) {
+    for (const Command c : {cmd_render, cmd_animate, cmd_gallery, cmd_serve, cmd_info}) {
         t += std::string("\n") + command_name(c) + " options:\n";
         for (const Option &o : options) {
             if (!(o.commands & c))

@@ -22,8 +22,11 @@ enum Command : unsigned {
     cmd_gallery = 4,
     cmd_plugins = 8,
     cmd_serve = 16,
-    cmd_ramps = 32,
+    cmd_animate = 32,
+    cmd_ramps = 64,
 };
+// The commands that render a recipe: they take the same flags.
+constexpr unsigned cmd_image = cmd_render | cmd_animate;
 
 // Everything a command line says.
 struct CommandLine {
@@ -45,6 +48,7 @@ struct CommandLine {
     std::vector<std::pair<std::string, std::string>> masks; // layer ("": the first), file
     std::string packing;
     std::optional<NormalGreen> green;
+    std::vector<std::string> more_outputs; // animate: -o again
     std::optional<int> bits;
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;

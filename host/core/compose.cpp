@@ -3,6 +3,9 @@
 // outputs checked. And back: the recipe a written file carries.
 #include "core/recipe.h"
 
+#include "core/frames.h"
+#include "core/recipe_fields.h"
+
 #include "core/presets.h"
 #include "core/values.h"
 
@@ -116,6 +119,26 @@ void compose_view(const Recipe &r, const RenderLimits &limits, const std::string
         throw HostError("view.bump_scale: needs a finite number");
 }
 
+void compose_tile(const Recipe &r, Composed &c)
+{
+    RenderOptions &o = c.options;
+    o.tile_method = r.tile_method ? *r.tile_method : default_tile_method(c.plugin->id);
+    const int most = max_tile_band(c.view.width, c.view.height);
+    if (r.tile_band < 0 || (r.tileable && r.tile_band > most))
+        throw HostError("tile.band: needs a whole number from 0 (automatic) to " +
+                        std::to_string(most) + " for a " + std::to_string(c.view.width) + "x" +
+                        std::to_string(c.view.height) + " image, not " + std::to_string(r.tile_band));
+    o.tile_band = r.tile_band ? r.tile_band : default_tile_band(c.view.width, c.view.height);
+    if (r.animation) {
+        const Animation &a = *r.animation;
+        if (a.frame >= a.frames)
+            throw HostError("animation.frame: frame " + std::to_string(a.frame) + " of " +
+                            std::to_string(a.frames) + " does not exist (0 to " +
+                            std::to_string(a.frames - 1) + ")");
+        c.animation = resolved_animation(a, c.view);
+    }
+}
+
 void compose_options(const Recipe &r, Composed &c)
 {
     RenderOptions &o = c.options;
@@ -128,6 +151,7 @@ void compose_options(const Recipe &r, Composed &c)
     if (r.tileable && c.view.shape != Shape::plane)
         throw HostError("options.tileable: tileable images are made on the plane only "
                         "(use --shape plane)");
+    compose_tile(r, c);
 }
 
 // Two names for one file: the same path once made absolute and tidied.
@@ -136,6 +160,20 @@ std::string file_identity(const std::string &path)
     std::error_code ec;
     std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
     return ec ? path : p.lexically_normal().string();
+}
+
+void check_animation_output(const Recipe &r, const std::string &f, const OutputSpec &o)
+{
+    const FileFormat format = *o.format;
+    const bool moving = format == FileFormat::gif || format == FileFormat::mp4 ||
+                        format == FileFormat::webm;
+    if (moving && (!r.animation || r.animation->frame >= 0))
+        throw HostError(f + ": \"" + o.path + "\": GIF, MP4 and WebM files are animations "
+                        "(texhost animate, or an animation section in the recipe)");
+    if (format == FileFormat::gif && o.kind != OutputKind::intensity)
+        throw HostError(f + ".kind: a GIF animation holds the intensity only");
+    if ((format == FileFormat::mp4 || format == FileFormat::webm) && o.kind == OutputKind::packed)
+        throw HostError(f + ".kind: a video holds the intensity or the normal map, not both");
 }
 
 void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
@@ -159,6 +197,7 @@ void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
             throw HostError(f + ".bits: PNG images have 8 or 16 bits, not " + std::to_string(o.bits));
         if (o.kind == OutputKind::normal && o.bits != 8)
             throw HostError(f + ".bits: the normal map has 8 bits per channel");
+        check_animation_output(r, f, o);
         for (const OutputSpec &earlier : c.outputs)
             if (!o.path.empty() && file_identity(earlier.path) == file_identity(o.path))
                 throw HostError(f + ".path: \"" + o.path + "\" is named for two outputs");
@@ -261,6 +300,14 @@ Json file_recipe(const Composed &c, size_t output)
         view["camera"] = camera_name(v.camera);
     doc["view"] = view;
     doc["options"] = {{"tileable", c.options.tileable}};
+    if (c.options.tileable && c.options.tile_method != TileMethod::linear)
+        doc["tile"] = {{"method", tile_method_name(c.options.tile_method)},
+                       {"band", c.options.tile_band}};
+    if (c.animation) {
+        Recipe r;
+        r.animation = c.animation;
+        write_animation(r, doc);
+    }
     const OutputSpec &o = c.outputs.at(output);
     Json out;
     out["kind"] = kind_name(o.kind);

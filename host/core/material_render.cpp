@@ -1,6 +1,7 @@
 #include "core/material_render.h"
 
 #include "core/camera.h"
+#include "core/frames.h"
 #include "core/parallel.h"
 
 #include <algorithm>
@@ -178,8 +179,24 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
                           const RenderOptions &options, const MaterialPlanes &planes,
                           int first_row, Rendering &band, const std::atomic<bool> *stop)
 {
-    const size_t width = (size_t)view.width, layers = m.layers.size();
     band.width = view.width;
+    render_material_region(plugins, m, view, options, planes, 0, first_row, band, stop);
+}
+
+RegionRenderer material_region(const LayerPlugins &plugins, const ComposedMaterial &m,
+                               const MaterialPlanes &planes)
+{
+    return [&plugins, &m, planes](const View &view, const RenderOptions &options, int first_col,
+                                  int first_row, Rendering &band, const std::atomic<bool> *stop) {
+        render_material_region(plugins, m, view, options, planes, first_col, first_row, band, stop);
+    };
+}
+
+void render_material_region(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
+                            const RenderOptions &options, const MaterialPlanes &planes, int first_col,
+                            int first_row, Rendering &band, const std::atomic<bool> *stop)
+{
+    const size_t width = (size_t)band.width, layers = m.layers.size();
     size_planes(band, planes, width * band.height, layers);
     Combiner comb{m, view, options, planes, {}, std::vector<int>(layers, -1)};
     std::vector<size_t> textures; // the layer whose texture each sample set is
@@ -211,9 +228,9 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
             std::atomic<int> next{0};
             run_on_threads(threads, [&] {
                 for (int r; (r = next.fetch_add(1)) < piece.rows;)
-                    for (int col = 0; col < view.width; col++)
-                        piece.points[(size_t)r * width + col] =
-                            oblique_terrain_point(view, col, piece.first_row + r);
+                    for (size_t i = 0; i < width; i++)
+                        piece.points[(size_t)r * width + i] =
+                            oblique_terrain_point(view, first_col + (int)i, piece.first_row + r);
             });
         }
         piece.samples.resize(textures.size());
@@ -228,8 +245,9 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
             lo.points = oblique ? piece.points.data() : nullptr;
             lo.progress = nullptr;
             Rendering &s = piece.samples[j];
+            s.width = band.width;
             s.height = piece.rows;
-            render_band(*plugins.at(textures[j]), t.block, view, lo, piece.first_row, s, stop);
+            render_region(*plugins.at(textures[j]), t.block, view, lo, first_col, piece.first_row, s, stop);
             band.samples += s.samples;
             band.threads = s.threads;
         }
@@ -241,9 +259,10 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
                     cancelled = true;
                     return;
                 }
-                for (int col = 0; col < view.width; col++) {
-                    const size_t i = (size_t)r * width + col;
-                    comb.pixel(piece, i, col, piece.first_row + r, band, (size_t)done * width + i);
+                for (size_t c = 0; c < width; c++) {
+                    const size_t i = (size_t)r * width + c;
+                    comb.pixel(piece, i, first_col + (int)c, piece.first_row + r, band,
+                               (size_t)done * width + i);
                 }
             }
         });
@@ -256,7 +275,8 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
 }
 
 Rendering render_material(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
-                          const RenderOptions &options, const MaterialPlanes &planes)
+                          const RenderOptions &options, const MaterialPlanes &planes,
+                          const Animation *animation)
 {
     for (size_t k = 0; k < m.layers.size(); k++) {
         if (!plugins.at(k))
@@ -266,9 +286,11 @@ Rendering render_material(const LayerPlugins &plugins, const ComposedMaterial &m
         o.normal_map = false;
         check_renderable(*plugins[k], view, o, max_image_side, max_image_pixels);
     }
+    FrameRenderer frames(material_region(plugins, m, planes), view, options, animation);
     Rendering out;
     out.height = view.height;
-    render_material_band(plugins, m, view, options, planes, 0, out);
+    frames.render_band(0, out);
+    out.samples = frames.samples();
     return out;
 }
 

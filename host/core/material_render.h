@@ -11,6 +11,8 @@
 
 namespace texhost {
 
+struct Animation; // core/recipe.h
+
 // The planes of Rendering a material render fills.
 struct MaterialPlanes {
     bool value = true;     // the height (shaded on sphere and terrain)
@@ -40,9 +42,21 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
                           const MaterialPlanes &planes, int first_row, Rendering &band,
                           const std::atomic<bool> *stop = nullptr);
 
-// The whole image at once (in memory, checked as render() checks).
+// The same for the band.width x band.height pixels from (first_col,
+// first_row) on, which may lie outside the image (render_region).
+void render_material_region(const LayerPlugins &plugins, const ComposedMaterial &material,
+                            const View &view, const RenderOptions &options,
+                            const MaterialPlanes &planes, int first_col, int first_row,
+                            Rendering &band, const std::atomic<bool> *stop = nullptr);
+// The material as a RegionRenderer, for tiles and frames (core/frames.h);
+// `plugins` and `material` must outlive it.
+RegionRenderer material_region(const LayerPlugins &plugins, const ComposedMaterial &material,
+                               const MaterialPlanes &planes);
+
+// The whole image at once (in memory, checked as render() checks): a
+// tileable tile joined, or a frame of `animation` when it names one.
 Rendering render_material(const LayerPlugins &plugins, const ComposedMaterial &material,
                           const View &view, const RenderOptions &options,
-                          const MaterialPlanes &planes);
+                          const MaterialPlanes &planes, const Animation *animation = nullptr);
 
 } // namespace texhost

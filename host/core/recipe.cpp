@@ -2,6 +2,7 @@
 // writing back every field that differs from its default.
 #include "core/recipe.h"
 
+#include "core/recipe_fields.h"
 #include "core/values.h"
 
 #include <cerrno>
@@ -19,9 +20,16 @@ const NamedValue<OutputKind> output_kinds[] = {
     {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
     {OutputKind::albedo, "albedo"},       {OutputKind::height, "height"}, {OutputKind::roughness, "roughness"},
     {OutputKind::mask, "mask"},           {OutputKind::lit, "lit"}};
-const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"}};
+const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"},
+                                               {FileFormat::gif, "gif"}, {FileFormat::mp4, "mp4"},
+                                               {FileFormat::webm, "webm"}};
 const NamedValue<ExrCompression> compressions[] = {
     {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
+
+} // namespace
+
+// Shared with the sections read in files of their own (core/recipe_fields.h).
+namespace recipe_fields {
 
 [[noreturn]] void bad(const std::string &field, const std::string &why)
 {
@@ -85,6 +93,12 @@ std::string text_of(const Json &v, const std::string &field)
         bad(field, "needs a text, not " + type_text(v));
     return v.get<std::string>();
 }
+
+} // namespace recipe_fields
+
+using namespace recipe_fields;
+
+namespace {
 
 void read_what(const Json &doc, Recipe &r)
 {
@@ -220,13 +234,18 @@ ExrCompression parse_exr_compression(const std::string &s, const std::string &wh
 
 FileFormat format_of_path(const std::string &path)
 {
-    return ends_with(lower(path), ".exr") ? FileFormat::exr : FileFormat::png;
+    const std::string p = lower(path);
+    for (FileFormat f : {FileFormat::exr, FileFormat::gif, FileFormat::mp4, FileFormat::webm})
+        if (ends_with(p, std::string(".") + format_name(f)))
+            return f;
+    return FileFormat::png;
 }
 
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "mapping", "ramp", "material", "view", "options", "outputs"});
+                           "mapping", "ramp", "material", "view", "options", "tile", "animation",
+                           "outputs"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -253,6 +272,10 @@ Recipe recipe_from_json(const Json &doc)
         read_view(doc["view"], r);
     if (doc.contains("options"))
         read_options(doc["options"], r);
+    if (doc.contains("tile"))
+        read_tile(doc["tile"], r);
+    if (doc.contains("animation"))
+        read_animation(doc["animation"], r);
     if (doc.contains("outputs")) {
         const Json &outs = doc["outputs"];
         if (!outs.is_array())
@@ -373,6 +396,8 @@ Json recipe_to_json(const Recipe &r)
         options["host_entry"] = true;
     if (!options.empty())
         doc["options"] = options;
+    write_tile(r, doc);
+    write_animation(r, doc);
     Json outs = Json::array();
     for (const OutputSpec &o : r.outputs) {
         Json j;

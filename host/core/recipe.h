@@ -11,6 +11,7 @@
 #include "core/loader.h"
 #include "core/material.h"
 #include "core/render.h"
+#include "core/tile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,9 @@ enum class OutputKind {
     mask,      // a layer's intensity, gray, linear
     lit,       // the lit colour on the view's shape: sRGB PNG, linear OpenEXR
 };
-enum class FileFormat { png, exr };
+// GIF, MP4 and WebM are animations (texhost animate); PNG and OpenEXR
+// animations are numbered sequences of files.
+enum class FileFormat { png, exr, gif, mp4, webm };
 // Lossless, all of them (OpenEXR only).
 enum class ExrCompression { none, zip, piz };
 
@@ -50,7 +53,7 @@ const char *compression_name(ExrCompression compression);
 OutputKind parse_output_kind(const std::string &s, const std::string &what = "");
 FileFormat parse_format(const std::string &s, const std::string &what = "");
 ExrCompression parse_exr_compression(const std::string &s, const std::string &what = "");
-// ".exr" in any case is OpenEXR; anything else PNG.
+// ".exr", ".gif", ".mp4", ".webm" in any case name those formats; anything else PNG.
 FileFormat format_of_path(const std::string &path);
 
 struct OutputSpec {
@@ -64,6 +67,30 @@ struct OutputSpec {
     NormalGreen green = NormalGreen::opengl; // normal maps and packings with one
 
     FileFormat file_format() const { return format ? *format : format_of_path(path); }
+};
+
+// How an animation moves through the texture: the view's centre goes
+// around a circle (the loop closes exactly: frame `frames` is frame 0) or
+// drifts along a straight line, its last frames joined to the frames
+// before the first so that it loops too. docs/animation.md.
+enum class MotionPath { circle, drift };
+const char *motion_path_name(MotionPath path);
+MotionPath parse_motion_path(const std::string &s, const std::string &what = "");
+
+struct Animation {
+    int frames = 48;
+    double fps = 24;
+    MotionPath path = MotionPath::circle;
+    // circle: its radius in texture units (0: a quarter of the extent) and
+    // the direction around z, in degrees, of the plane it lies in with z.
+    double radius = 0;
+    double angle = 0;
+    // drift: the centre's step per frame (all 0: extent / frames along x and z),
+    // and the frames at the end that blend into the start (0: a quarter).
+    double step[3] = {0, 0, 0};
+    int join = 0;
+    TileMethod join_method = TileMethod::histogram;
+    int frame = -1;               // 0 or more: that frame alone, as a still image
 };
 
 struct Recipe {
@@ -99,6 +126,14 @@ struct Recipe {
     bool tileable = false;
     int threads = 0;              // 0: every core; never changes a pixel
     bool host_entry = false;      // through plugin_tex_doit and `result`, one thread
+
+    // Tileable images: how the border joins the opposite edge and how wide
+    // it is. Unset: the plug-in's kind of texture decides (default_tile_method).
+    std::optional<TileMethod> tile_method;
+    int tile_band = 0;            // pixels; 0: default_tile_band
+
+    // Set for an animation (texhost animate).
+    std::optional<Animation> animation;
 
     std::vector<OutputSpec> outputs;
 };
@@ -142,6 +177,7 @@ struct Composed {
     // A material's layers, when the recipe has a material or a ramp, or an
     // output needs colour; then `plugin` and `block` are its first texture's.
     std::optional<ComposedMaterial> material;
+    std::optional<Animation> animation; // defaults resolved for the view
 
     explicit Composed(std::shared_ptr<const PluginDescription> p)
         : plugin(std::move(p)), block(*plugin) {}

@@ -2,6 +2,7 @@
 
 #include "core/camera.h"
 #include "core/parallel.h"
+#include "core/tile.h"
 #include "core/values.h"
 
 
@@ -292,14 +293,17 @@ Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
 }
 
 void render_row(Sampler &sampler, const View &view, const RenderOptions &options, int row,
-                Rendering &band, size_t first)
+                int first_col, int width, Rendering &band, size_t first)
 {
-    for (int col = 0; col < view.width; col++) {
-        const size_t at = first + (size_t)col;
+    // The other methods join a plain image's border afterwards (core/tile.h).
+    const bool four_points = options.tileable && options.tile_method == TileMethod::linear;
+    for (int i = 0; i < width; i++) {
+        const int col = first_col + i;
+        const size_t at = first + (size_t)i;
         const SurfacePoint sp = options.points ? options.points[at] : surface_point(view, col, row);
         if (!sp.hit)
             continue;
-        Sample s = options.tileable ? tileable_sample(sampler, view, col, row) : sampler.at(sp);
+        Sample s = four_points ? tileable_sample(sampler, view, col, row) : sampler.at(sp);
         // The tilted normal shades sphere and terrain and makes the normal
         // map; a plain intensity image of the plane needs none.
         const bool shaded = view.shape != Shape::plane && !options.unshaded;
@@ -323,8 +327,15 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
                  const std::atomic<bool> *stop)
 {
     band.width = view.width;
-    const int rows = band.height;
-    const size_t pixels = (size_t)view.width * rows;
+    render_region(plugin, block, view, options, 0, first_row, band, stop);
+}
+
+void render_region(const Plugin &plugin, const ParamBlock &block, const View &view,
+                   const RenderOptions &options, int first_col, int first_row, Rendering &band,
+                   const std::atomic<bool> *stop)
+{
+    const int rows = band.height, columns = band.width;
+    const size_t pixels = (size_t)columns * rows;
     band.value.assign(pixels, 0.0f);
     band.normal.assign(options.normal_map ? pixels * 3 : 0, 0.0f);
     band.bump.assign(options.bump ? pixels * 3 : 0, 0.0f);
@@ -352,7 +363,8 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
                 cancelled = true;
                 break;
             }
-            render_row(sampler, view, options, first_row + row, band, (size_t)row * view.width);
+            render_row(sampler, view, options, first_row + row, first_col, columns, band,
+                       (size_t)row * columns);
             int done = rows_done.fetch_add(1) + 1;
             if (options.progress) {
                 std::lock_guard<std::mutex> hold(progress_lock);
@@ -370,13 +382,27 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
         throw RenderCancelled();
 }
 
+RegionRenderer texture_region(const Plugin &plugin, const ParamBlock &block)
+{
+    return [&plugin, &block](const View &view, const RenderOptions &options, int first_col,
+                             int first_row, Rendering &band, const std::atomic<bool> *stop) {
+        render_region(plugin, block, view, options, first_col, first_row, band, stop);
+    };
+}
+
 Rendering render(const Plugin &plugin, const ParamBlock &block, const View &view,
                  const RenderOptions &options)
 {
     check_renderable(plugin, view, options, max_image_side, max_image_pixels);
     Rendering out;
     out.height = view.height;
-    render_band(plugin, block, view, options, 0, out);
+    std::unique_ptr<TileJoin> tile = prepare_tile(plugin, block, view, options);
+    if (tile) {
+        tile->render_band(plugin, block, view, options, 0, out);
+        out.samples += tile->samples();
+    } else {
+        render_band(plugin, block, view, options, 0, out);
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "output/bake.h"
 
+#include "core/frames.h"
 #include "output/atomic_file.h"
 #include "output/channel_exr.h"
 #include "output/channel_pixels.h"
@@ -16,10 +17,6 @@
 namespace texhost {
 
 namespace {
-
-// How a bake renders a band: one texture, or a material's layers.
-using BandRenderer = std::function<void(const RenderOptions &, int first_row, Rendering &,
-                                        const std::atomic<bool> *stop)>;
 
 // The loaded plug-ins of a material's layers, kept loaded by the folder.
 class LoadedLayers {
@@ -167,6 +164,12 @@ private:
     std::unique_ptr<ExrWriter> exr_;
 };
 
+// One frame of an animation, or none.
+const Animation *animation_of(const Composed &c)
+{
+    return c.animation && c.animation->frame >= 0 ? &*c.animation : nullptr;
+}
+
 bool bump_is_on(const Composed &c)
 {
     if (c.material)
@@ -238,7 +241,7 @@ bool is_cancel(const std::exception_ptr &e)
 }
 
 BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_rows,
-                      const BandRenderer &render, const std::function<void()> &notify)
+                      const RegionRenderer &region, const std::function<void()> &notify)
 {
     if (composed.outputs.empty())
         throw HostError("a bake needs at least one output file");
@@ -251,8 +254,12 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
         band_rows = band_rows_for(view.width);
     band_rows = std::min(band_rows, height);
 
+    if (composed.animation && composed.animation->frame < 0)
+        throw HostError("this recipe is an animation: texhost animate renders it (or set "
+                        "animation.frame for one frame)");
     std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
     notify();
+    FrameRenderer frame(region, view, ro, animation_of(composed));
 
     // Two bands: one is rendered while the other is written. Each file takes
     // its bands in order on a thread of its own; a failed write stops the
@@ -268,14 +275,12 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
             Rendering &band = bands[b & 1];
             pending[b & 1].wait();
             band.height = std::min(band_rows, height - first);
-            RenderOptions band_options = ro;
             if (options.progress)
-                band_options.progress = [&options, first, height](int done, int) {
+                frame.set_progress([&options, first, height](int done, int) {
                     options.progress(first + done, height);
-                };
-            render(band_options, first, band, &write_failed);
+                });
+            frame.render_band(first, band, &write_failed);
             result.threads = band.threads;
-            result.samples += band.samples;
             result.bands++;
             for (size_t i = 0; i < files.size(); i++) {
                 Output *out = files[i].get();
@@ -297,6 +302,7 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
         pending[1].wait();
         for (auto &f : files)
             f->finish();
+        result.samples = frame.samples();
     } catch (...) {
         // A failed write is the reason the render stopped: report it rather
         // than the stop. Every write must be over before the files go.
@@ -320,7 +326,7 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
 }
 
 std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed, size_t output,
-                                  PngEffort effort, BakeResult *result, const BandRenderer &render,
+                                  PngEffort effort, BakeResult *result, const RegionRenderer &region,
                                   const std::function<void()> &notify)
 {
     const OutputSpec &spec = composed.outputs.at(output);
@@ -337,16 +343,17 @@ std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed
                      file_recipe_text(composed, output));
     BakeResult r;
     auto start = std::chrono::steady_clock::now();
+    FrameRenderer frame(region, v, ro, animation_of(composed));
     const int band_rows = band_rows_for(v.width);
     for (int row = 0; row < v.height; row += band_rows) {
         Rendering band;
         band.height = std::min(band_rows, v.height - row);
-        render(ro, row, band, nullptr);
-        r.samples += band.samples;
+        frame.render_band(row, band);
         r.threads = band.threads;
         r.bands++;
         write_png_band(writer, spec, composed, band);
     }
+    r.samples = frame.samples();
     writer.finish();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (result)
@@ -360,10 +367,8 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
 {
     if (composed.material)
         throw HostError("internal: a material is baked with the plug-ins of its layers");
-    return bake_bands(plugin, composed, band_rows, [&](const RenderOptions &o, int first,
-                                                       Rendering &band, const std::atomic<bool> *stop) {
-        render_band(plugin, composed.block, composed.view, o, first, band, stop);
-    }, [&] { notify_changes(plugin, composed); });
+    return bake_bands(plugin, composed, band_rows, texture_region(plugin, composed.block),
+                      [&] { notify_changes(plugin, composed); });
 }
 
 BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
@@ -372,10 +377,22 @@ BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
         return bake(*plugins.loaded(*composed.plugin), composed, band_rows);
     LoadedLayers layers(plugins, *composed.material);
     const MaterialPlanes planes = planes_for(composed);
-    return bake_bands(*layers.first(), composed, band_rows, [&](const RenderOptions &o, int first,
-                                                                Rendering &band, const std::atomic<bool> *stop) {
-        render_material_band(layers.plugins(), *composed.material, composed.view, o, planes, first, band, stop);
-    }, [&] { layers.notify(*composed.material); });
+    return bake_bands(*layers.first(), composed, band_rows,
+                      material_region(layers.plugins(), *composed.material, planes),
+                      [&] { layers.notify(*composed.material); });
+}
+
+RenderOptions bake_options(const Composed &composed) { return options_for(composed); }
+
+void write_image(const Composed &composed, const Rendering &image)
+{
+    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
+    for (auto &f : files) {
+        f->write_band(image, 0);
+        f->finish();
+    }
+    for (auto &f : files)
+        f->file.commit();
 }
 
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
@@ -384,9 +401,7 @@ std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &compose
     if (composed.material)
         throw HostError("internal: a material is rendered with the plug-ins of its layers");
     return encode_bands(plugin, composed, output, effort, result,
-                        [&](const RenderOptions &o, int first, Rendering &band, const std::atomic<bool> *stop) {
-                            render_band(plugin, composed.block, composed.view, o, first, band, stop);
-                        },
+                        texture_region(plugin, composed.block),
                         [&] { notify_changes(plugin, composed); });
 }
 
@@ -397,12 +412,8 @@ std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &compos
         return encode_output(*plugins.loaded(*composed.plugin), composed, output, effort, result);
     LoadedLayers layers(plugins, *composed.material);
     MaterialPlanes planes = planes_for(composed);
-    planes.mask = planes.mask || composed.outputs.at(output).kind == OutputKind::mask;
     return encode_bands(*layers.first(), composed, output, effort, result,
-                        [&](const RenderOptions &o, int first, Rendering &band, const std::atomic<bool> *stop) {
-                            render_material_band(layers.plugins(), *composed.material, composed.view, o,
-                                                 planes, first, band, stop);
-                        },
+                        material_region(layers.plugins(), *composed.material, planes),
                         [&] { layers.notify(*composed.material); });
 }
 

@@ -35,6 +35,14 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows = 
 // the loaded one of `plugins` that composed the recipe.
 BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows = 0);
 
+// What the render must keep for the composed recipe's outputs (normal
+// map, bump vector) besides its own options.
+RenderOptions bake_options(const Composed &composed);
+
+// Writes every output of the composed recipe (PNG and OpenEXR) from an image
+// rendered whole, atomically as bake() does: the frames of an animation.
+void write_image(const Composed &composed, const Rendering &image);
+
 // One PNG output of a composed recipe, encoded in memory band by band: the
 // bytes bake() writes to that file, or with PngEffort::quick the same pixels
 // encoded faster. Holds one band and the encoded bytes in memory.

@@ -302,6 +302,12 @@ Recipe Service::recipe_of_query(const httplib::Request &req, bool for_render) co
     }
     if (req.has_param("bump_scale"))
         r.bump_scale = parse_number("bump_scale", req.get_param_value("bump_scale"));
+    if (req.has_param("tileable"))
+        r.tileable = parse_switch("tileable", req.get_param_value("tileable"));
+    if (req.has_param("tile_method"))
+        r.tile_method = parse_tile_method(req.get_param_value("tile_method"), "tile_method");
+    if (req.has_param("tile_band"))
+        r.tile_band = parse_count("tile_band", req.get_param_value("tile_band"), 0, max_image_side);
     return r;
 }
 
@@ -383,7 +389,8 @@ RenderRequest Service::render_request(const httplib::Request &req, Recipe recipe
 RenderRequest Service::parse_render(const httplib::Request &req)
 {
     check_query(req, {"plugin", "stype", "preset", "shape", "view", "size", "extent", "center",
-                      "footprint", "relief", "bump_scale", "bits", "session", "download"});
+                      "footprint", "relief", "bump_scale", "tileable", "tile_method", "tile_band",
+                      "bits", "session", "download"});
     Recipe recipe = recipe_of_query(req, true);
     // The shape decides which views there are; the preset may give it.
     Composed preview = compose(recipe, *this, server_limits());

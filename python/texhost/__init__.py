@@ -16,11 +16,11 @@ import json as _json
 import os as _os
 
 from ._texhost import (HostError, Params, Plugin, Widget, default_plugin_dir, encode_normal_map,
-                       load, plugins, quantize, ramps, write_png)
+                       load, plugins, quantize, ramps, tile_defaults, write_png)
 from . import _texhost
 
 __all__ = ["HostError", "Params", "Plugin", "Recipe", "Widget", "default_plugin_dir",
-           "encode_normal_map", "load", "plugins", "quantize", "ramps", "write_png"]
+           "encode_normal_map", "load", "plugins", "quantize", "ramps", "tile_defaults", "write_png"]
 
 _VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale", "camera")
 _OPTION_KEYS = ("tileable", "threads", "host_entry")
@@ -38,13 +38,15 @@ class Recipe:
 
     Keyword arguments named like view fields (shape, size, center, extent,
     footprint, relief, bump_scale) go to "view", those named like options
-    (tileable, threads, host_entry) to "options". The document itself is
+    (tileable, threads, host_entry) to "options"; `tile` ({"method", "band"})
+    and `animation` ({"frames", "fps", "path", ...}) are those sections
+    (docs/seamless.md, docs/animation.md). The document itself is
     `recipe.doc`, a dict; `to_json()` and `from_json()` convert.
     """
 
     def __init__(self, plugin=None, *, subtype=None, preset=None, params_file=None, params=None,
-                 mapping=None, ramp=None, material=None, view=None, options=None, outputs=None,
-                 **fields):
+                 mapping=None, ramp=None, material=None, view=None, options=None, tile=None,
+                 animation=None, outputs=None, **fields):
         doc = {"version": 1}
         if plugin is not None:
             doc["plugin"] = _os.fspath(plugin)
@@ -70,6 +72,10 @@ class Recipe:
             doc["view"] = view
         if options:
             doc["options"] = options
+        if tile is not None:
+            doc["tile"] = dict(tile)
+        if animation is not None:
+            doc["animation"] = dict(animation)
         doc["outputs"] = [dict(o, path=_os.fspath(o["path"])) if "path" in o else dict(o)
                           for o in (outputs or [])]
         self.doc = doc
@@ -135,6 +141,15 @@ class Recipe:
     def render(self, plugin_dir=None):
         """Writes every output; returns {"files", "samples", "seconds", "threads"}."""
         return _texhost._recipe_render(self.to_json(None), plugin_dir)
+
+    def animate(self, plugin_dir=None, **animation):
+        """Writes every frame of the recipe's animation (its "animation"
+        section, updated by the keywords: frames, fps, path, radius, angle,
+        step, join, join_method) to its outputs: GIF, MP4, WebM files and
+        numbered PNG or OpenEXR sequences. Returns {"frames", "samples", "seconds"}."""
+        recipe = self.copy()
+        recipe.doc.setdefault("animation", {}).update(animation)
+        return _texhost._recipe_animate(recipe.to_json(None), plugin_dir)
 
     def arrays(self, plugin_dir=None):
         """The image in memory: (value (H, W), normal (H, W, 3) on the plane, else None)."""

@@ -152,8 +152,10 @@ class PinnedInterface : public ::testing::TestWithParam<hardening::Deliverable> 
 TEST_P(PinnedInterface, ExportsExactlyTheHostInterface)
 {
     const hardening::Deliverable &d = GetParam();
-    const char *functions[] = {"plugin_tex_getversion", "plugin_getinfo",  "plugin_init",
-                               "plugin_but_changed",    "plugin_tex_doit", "plugin_tex_doit_r"};
+#define NAME_STRING_(n) #n,
+    const char *functions[] = {PLUGIN_HOST_FUNCTION_NAMES(NAME_STRING_)
+                                   PLUGIN_EXTENSION_NAMES(NAME_STRING_)};
+#undef NAME_STRING_
     std::map<std::string, uint64_t> data = {
         {"name", 24}, {"varstr", 112u * d.nvars}, {"result", 32}, {"cfra", 4}};
     if (d.stypes > 0)

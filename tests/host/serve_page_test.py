@@ -244,6 +244,41 @@ def main():
             check('Z Size=0.5' in args, 'the preset values are not in ' + str(args))
             check(png_pixels(wall) == cli_pixels(a.texhost, a.plugin_dir, args, tmp),
                   'the preset preview differs from texhost render ' + ' '.join(args))
+
+            # The tile switch: the preview becomes the command line's
+            # tileable image, the URL keeps it, and the 2 x 2 view shows it.
+            n = preview_number(driver)
+            driver.find_element(By.ID, 'tileable').click()
+            Select(driver.find_element(By.ID, 'tile-method')).select_by_value('cut')
+            n = wait_for_new_preview(driver, n)
+            tiled, args = preview_bytes(driver)
+            check('--tileable' in args and args[args.index('--tile-method') + 1] == 'cut',
+                  'the tile switch is not in ' + str(args))
+            check('tileable=1' in driver.current_url and 'tile_method=cut' in driver.current_url,
+                  'the URL does not hold the tile: ' + driver.current_url)
+            check(png_pixels(tiled) != png_pixels(wall), 'the tileable preview did not change')
+            check(png_pixels(tiled) == cli_pixels(a.texhost, a.plugin_dir, args, tmp),
+                  'the tileable preview differs from texhost render ' + ' '.join(args))
+            driver.find_element(By.ID, 'tile-repeat').click()
+            canvas = driver.find_element(By.ID, 'repeat')
+            check(canvas.is_displayed() and not driver.find_element(By.ID, 'preview').is_displayed(),
+                  'the 2 x 2 view is not shown in place of the preview')
+            same = driver.execute_script('''
+                const g = arguments[0].getContext('2d'), w = arguments[0].width, h = arguments[0].height;
+                const a = g.getImageData(0, 0, w / 2, h / 2).data, b = g.getImageData(w / 2, h / 2, w / 2, h / 2).data;
+                return w > 0 && a.length === b.length && a.every((v, i) => v === b[i]);''', canvas)
+            check(same, 'the 2 x 2 view does not repeat the tile')
+            driver.find_element(By.ID, 'tile-repeat').click()
+
+            # The loop preview renders its frames and plays them.
+            Select(driver.find_element(By.ID, 'loop-frames')).select_by_visible_text('12')
+            driver.find_element(By.ID, 'loop-play').click()
+            WebDriverWait(driver, 60).until(lambda d: 'looping' in d.find_element(By.ID, 'loop-status').text)
+            loop = driver.find_element(By.ID, 'loop')
+            check(loop.is_displayed() and driver.execute_script('return loop.frames.length') == 12,
+                  'the loop preview does not play 12 frames')
+            driver.find_element(By.ID, 'loop-play').click()
+            check(driver.find_element(By.ID, 'preview').is_displayed(), 'the preview is not back after the loop')
             if a.screenshot:
                 driver.save_screenshot(a.screenshot)
         finally:

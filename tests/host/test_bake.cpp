@@ -111,9 +111,16 @@ TEST(Bake, BandsGiveTheOnePieceImageByteForByte)
     s.view.width = 37;
     s.view.height = 23;
     s.view.footprint = true;
-    for (bool tileable : {false, true}) {
-        SCOPED_TRACE(tileable ? "tileable" : "plain");
+    // Plain, the four-point blend and two joins of the border (streamed
+    // from strips rendered first).
+    for (int look = 0; look < 4; look++) {
+        const bool tileable = look > 0;
+        const TileMethod method = look == 3 ? TileMethod::cut : look == 2 ? TileMethod::histogram
+                                                                          : TileMethod::linear;
+        SCOPED_TRACE(tileable ? tile_method_name(method) : "plain");
         s.options.tileable = tileable;
+        s.options.tile_method = method;
+        s.options.tile_band = 5;
         RenderOptions whole = s.options;
         whole.normal_map = true;
         Rendering r = render(*s.plugin, s.block, s.view, whole);
@@ -125,7 +132,15 @@ TEST(Bake, BandsGiveTheOnePieceImageByteForByte)
                                      output(OutputKind::packed, tmp.file("p.png"), bits)});
                 BakeResult b = bake(*s.plugin, c, band_rows);
                 EXPECT_EQ(b.bands, (h + band_rows - 1) / band_rows);
-                EXPECT_EQ(b.samples, (tileable ? 4L : 1L) * w * h);
+                if (method == TileMethod::linear)
+                    EXPECT_EQ(b.samples, (tileable ? 4L : 1L) * w * h);
+                else { // the interior, the strips, and a row for a band wholly in the bottom border
+                    const long bw = 5, inner = (w - bw) * (h - bw);
+                    long lone = 0;
+                    for (int first = 0; first < h; first += band_rows)
+                        lone += first >= h - bw;
+                    EXPECT_EQ(b.samples, inner + 2 * bw * (h + bw) + 2 * (w - bw) * bw + lone * (w - bw));
+                }
                 // The one-piece encodings, with the recipe each file carries.
                 std::vector<uint8_t> image, pack, normal;
                 PngWriter wi(&image, w, h, bits, 1, PngEffort::file, file_recipe_text(c, 0));
@@ -316,7 +331,8 @@ TEST(Cli, BakesOpenExrAndPackedImages)
     REQUIRE_PLUGIN("harvoske");
     TempDir tmp;
     RunResult r = run_texhost({"render", "harvoske", "-o", tmp.file("c.EXR"), "--pack",
-                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--bits", "16"});
+                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--tile-method",
+                               "linear", "--bits", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *part : {"c.EXR and ", "p.png: Harvoske", "32-bit float", "tileable",
                              "960 samples"})

@@ -244,6 +244,13 @@ TEST_F(Serve, RendersTheBytesOfTheCommandLine)
         {{{"plugin", "vamorela"}, {"preset", "Stone Floor"}, {"p.Seed", "5"}, {"size", "24"}},
          {"render", "vamorela", "--preset", "stone_floor", "--set", "seed=5", "--size", "24", "-o",
           out()}},
+        // Tileable, by the plug-in's default join and by a named one.
+        {{{"plugin", "pellosca"}, {"size", "40"}, {"tileable", "1"}},
+         {"render", "pellosca", "--size", "40", "--tileable", "-o", out()}},
+        {{{"plugin", "harvoske"}, {"size", "36x30"}, {"tileable", "on"}, {"tile_method", "variance"},
+          {"tile_band", "7"}, {"view", "normal"}},
+         {"render", "harvoske", "--size", "36x30", "--tileable", "--tile-method", "variance",
+          "--tile-band", "7", "-o", out("i.png"), "--normal-map", out()}},
         // Over a million pixels: rendered and encoded in two bands.
         {{{"plugin", "gradient"}, {"stype", "rise"}, {"size", "1030x1100"}, {"extent", "1"}},
          {"render", "gradient", "--stype", "rise", "--size", "1030x1100", "--extent", "1", "-o",
@@ -310,6 +317,9 @@ TEST_F(Serve, RefusesEveryKindOfBadRequest)
         {{{"plugin", "harvoske"}, {"bits", "12"}}, 400, "bits"},
         {{{"plugin", "harvoske"}, {"view", "normal"}, {"bits", "16"}}, 400, "8 bits"},
         {{{"plugin", "harvoske"}, {"footprint", "maybe"}}, 400, "footprint"},
+        {{{"plugin", "harvoske"}, {"tileable", "1"}, {"tile_method", "smear"}}, 400, "unknown tile method"},
+        {{{"plugin", "harvoske"}, {"tileable", "1"}, {"size", "20"}, {"tile_band", "11"}}, 400, "tile.band"},
+        {{{"plugin", "harvoske"}, {"tileable", "1"}, {"shape", "sphere"}}, 400, "plane only"},
         {{{"plugin", "harvoske"}, {"download", "../x.png"}}, 400, "plain file name"},
         {{{"plugin", "harvoske"}, {"session", "a b"}}, 400, "session"},
         {{{"plugin", "harvoske"}, {"colour", "red"}}, 400, "unknown request parameter \"colour\""},

@@ -12,6 +12,10 @@ const state = {
   extent: 4, center: [0, 0, 0], footprint: false,
   values: {},              // widget key -> value text
 };
+// Where the page's features in files of their own (tile.js, loop.js) hook
+// in: each function adds to a query, to the command line's arguments, or
+// reads its state from the URL.
+const hooks = { query: [], args: [], url: [] };
 // Tells the server which requests come from this page, so that a newer one
 // cancels the render of an older one.
 const session = Array.from(crypto.getRandomValues(new Uint8Array(8)),
@@ -59,6 +63,7 @@ function query(extra) {
   q.set('center', state.center.map(short).join(','));
   if (state.footprint) q.set('footprint', '1');
   for (const w of widgets()) if (!isDefault(w)) q.set('p.' + w.key, state.values[w.key]);
+  for (const hook of hooks.query) hook(q);
   for (const [k, v] of Object.entries(extra || {})) q.set(k, v);
   return q;
 }
@@ -85,6 +90,7 @@ function readUrl() {
   }
   state.footprint = q.get('footprint') === '1';
   for (const [k, v] of q) if (k.startsWith('p.') && k.slice(2) in state.values) state.values[k.slice(2)] = v;
+  for (const hook of hooks.url) hook(q);
   return true;
 }
 
@@ -100,6 +106,7 @@ function commandArgs(output) {
   else if (state.view === 'shaded') a.push('--shape', 'terrain', '--relief', '0');
   if (state.footprint) a.push('--footprint');
   for (const w of widgets()) if (!isDefault(w)) a.push('--set', w.key + '=' + state.values[w.key]);
+  for (const hook of hooks.args) hook(a);
   if (state.view === 'normal') a.push('-o', 'intensity.png', '--normal-map', output);
   else a.push('-o', output);
   return a;

@@ -1,0 +1,29 @@
+// The checked readers of recipe fields, shared by the files that read the
+// recipe's sections; every error names the field.
+#pragma once
+
+#include "core/recipe.h"
+
+#include <initializer_list>
+#include <string>
+
+namespace texhost {
+
+namespace recipe_fields {
+[[noreturn]] void bad(const std::string &field, const std::string &why);
+std::string type_text(const Json &v);
+void check_fields(const Json &obj, const std::string &field, std::initializer_list<const char *> known);
+std::string sub(const std::string &field, const char *name);
+double number_of(const Json &v, const std::string &field);
+int whole_of(const Json &v, const std::string &field, int lo, int hi);
+bool bool_of(const Json &v, const std::string &field);
+std::string text_of(const Json &v, const std::string &field);
+} // namespace recipe_fields
+
+// The "tile" and "animation" sections (core/recipe_motion.cpp).
+void read_tile(const Json &tile, Recipe &r);
+void write_tile(const Recipe &r, Json &doc);
+void read_animation(const Json &animation, Recipe &r);
+void write_animation(const Recipe &r, Json &doc);
+
+} // namespace texhost

@@ -1,0 +1,87 @@
+// The tile switch of the page: a tileable image with its join method and
+// band width, a 2 x 2 repeat view of the tile, and exports that tile too
+// (they take the same query). Hooks into app.js through `hooks`.
+'use strict';
+
+const tile = { on: false, method: '', band: 0, repeat: false };
+
+// Tiles are made on the plane, in its intensity or normal-map view.
+function tileApplies() { return tile.on && state.shape === 'plane' && state.view !== 'shaded'; }
+
+hooks.query.push((q) => {
+  if (!tileApplies()) return;
+  q.set('tileable', '1');
+  if (tile.method) q.set('tile_method', tile.method);
+  if (tile.band) q.set('tile_band', String(tile.band));
+});
+
+hooks.args.push((a) => {
+  if (!tileApplies()) return;
+  a.push('--tileable');
+  if (tile.method) a.push('--tile-method', tile.method);
+  if (tile.band) a.push('--tile-band', String(tile.band));
+});
+
+hooks.url.push((q) => {
+  tile.on = q.get('tileable') === '1';
+  tile.method = q.get('tile_method') || '';
+  tile.band = Math.max(0, Math.round(+q.get('tile_band') || 0));
+  showTile();
+});
+
+function showTile() {
+  $('tileable').checked = tile.on;
+  $('tile-method').value = tile.method;
+  $('tile-band').value = tile.band ? String(tile.band) : '';
+  $('tile-repeat').checked = tile.repeat;
+  const usable = state.shape === 'plane' && state.view !== 'shaded';
+  for (const id of ['tileable', 'tile-method', 'tile-band', 'tile-repeat']) $(id).disabled = !usable;
+  drawRepeat();
+}
+
+// The 2 x 2 view: the image on screen drawn four times at half its size.
+function drawRepeat() {
+  const img = $('preview'), canvas = $('repeat');
+  const on = tile.repeat && img.complete && img.naturalWidth > 0;
+  canvas.hidden = !on;
+  img.hidden = on || !$('loop').hidden;
+  if (!on) return;
+  const w = img.naturalWidth, h = img.naturalHeight;
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d');
+  for (let y = 0; y < 2; y++)
+    for (let x = 0; x < 2; x++) g.drawImage(img, x * w / 2, y * h / 2, w / 2, h / 2);
+  canvas.dataset.source = img.dataset.request || '';
+}
+
+function buildTileBar() {
+  const bar = $('tile-bar');
+  bar.innerHTML = `
+    <label title="An image that repeats without a seam: the plain render, its border band joined to the texture beyond the opposite edge">
+      <input type="checkbox" id="tileable"> tileable</label>
+    <label title="How the border joins the opposite edge">join <select id="tile-method">
+      <option value="">default for the texture</option>
+      <option value="histogram">histogram-preserving blend</option>
+      <option value="variance">variance-preserving blend</option>
+      <option value="cut">optimal cut</option>
+      <option value="linear">linear (whole image, four points)</option>
+    </select></label>
+    <label title="Width of the joined border in pixels; empty: a sixteenth of the side">band
+      <input type="number" id="tile-band" min="1" step="1" placeholder="auto"></label>
+    <label title="Show the tile laid 2 × 2, to look for seams"><input type="checkbox" id="tile-repeat"> 2 × 2</label>`;
+  $('tileable').addEventListener('change', () => { tile.on = $('tileable').checked; changed(); });
+  $('tile-method').addEventListener('change', () => { tile.method = $('tile-method').value; changed(); });
+  $('tile-band').addEventListener('change', () => {
+    const v = Math.round(+$('tile-band').value);
+    tile.band = Number.isFinite(v) && v > 0 ? v : 0;
+    $('tile-band').value = tile.band ? String(tile.band) : '';
+    changed();
+  });
+  $('tile-repeat').addEventListener('change', () => { tile.repeat = $('tile-repeat').checked; drawRepeat(); });
+  $('preview').addEventListener('load', drawRepeat);
+  for (const id of ['shape', 'view']) $(id).addEventListener('change', showTile);
+  showTile();
+}
+
+buildTileBar();
