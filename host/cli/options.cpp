@@ -83,7 +83,7 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.format = usage_checked([&] { return parse_format(v, "--format"); });
      }},
-    {"--exr-compression", "none|zip|piz", cmd_image, "lossless OpenEXR compression (default piz)",
+    {"--exr-compression", "none|zip|piz", cmd_image, "lossless OpenEXR compression of every OpenEXR\nfile (default piz)",
      [](CommandLine &c, const std::string &v) {
          c.exr_compression = usage_checked([&] { return parse_exr_compression(v, "--exr-compression"); });
      }},
@@ -377,6 +377,8 @@ void merge_channel_outputs(CommandLine &c)
         o.kind = kind;
         o.path = path;
         o.bits = c.bits.value_or(8);
+        if (c.exr_compression)
+            o.compression = *c.exr_compression;
         o.layer = layer;
         outs.push_back(o);
     };

@@ -28,6 +28,29 @@ template <typename T> T level_of(const std::vector<double> &t, double linear)
     return (T)(std::upper_bound(t.begin(), t.end(), linear) - t.begin());
 }
 
+// For 8 bits: where to start looking, by the value's place in 4096 equal
+// steps; the thresholds then decide exactly, a step or two from there.
+struct EightBitGuide {
+    std::vector<double> t = thresholds(255);
+    uint8_t first[4097];
+    EightBitGuide()
+    {
+        for (int i = 0; i <= 4096; i++)
+            first[i] = level_of<uint8_t>(t, i / 4096.0);
+    }
+    uint8_t level(double v) const
+    {
+        if (!(v > 0.0))
+            return 0;
+        if (v >= 1.0)
+            return level_of<uint8_t>(t, v);
+        int k = first[(int)(v * 4096.0)];
+        while (k < 255 && v >= t[(size_t)k])
+            k++;
+        return (uint8_t)k;
+    }
+};
+
 int hex_digit(char ch)
 {
     if (ch >= '0' && ch <= '9')
@@ -93,8 +116,8 @@ Colour decoded(const Colour &e)
 
 uint8_t srgb_8bit(double linear)
 {
-    static const std::vector<double> t = thresholds(255);
-    return level_of<uint8_t>(t, linear);
+    static const EightBitGuide guide;
+    return guide.level(linear);
 }
 
 uint16_t srgb_16bit(double linear)

@@ -72,7 +72,10 @@ struct Combiner {
 void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Rendering &band,
                      size_t at) const
 {
-    const SurfacePoint sp = piece.points.empty() ? surface_point(view, column, row) : piece.points[i];
+    // The plane is hit everywhere, facing the viewer: no need to find the point.
+    const SurfacePoint sp = !piece.points.empty()         ? piece.points[i]
+                            : view.shape == Shape::plane ? SurfacePoint{true}
+                                                         : surface_point(view, column, row);
     const size_t layers = m.layers.size();
     if (!sp.hit) {
         if (planes.lit)
@@ -117,8 +120,9 @@ void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Renderin
             band.mask[at * layers + k] = (float)cover;
     }
     const float fb[3] = {(float)bump[0], (float)bump[1], (float)bump[2]};
-    double n[3];
-    perturbed_normal(sp.normal, fb, options.bump_scale, n);
+    double n[3] = {sp.normal[0], sp.normal[1], sp.normal[2]};
+    if (planes.normal || planes.lit || view.shape != Shape::plane)
+        perturbed_normal(sp.normal, fb, options.bump_scale, n);
     if (planes.value)
         band.value[at] = view.shape == Shape::plane ? (float)height : (float)(height * diffuse(n));
     if (planes.normal)
