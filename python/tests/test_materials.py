@@ -5,6 +5,7 @@
 # words name plug-ins and parameters.
 import json
 import os
+import urllib.request
 
 import numpy as np
 import pytest
@@ -175,3 +176,38 @@ def test_words_a_user_knows():
 def test_the_command_line_refuses_with_a_reason(tmp_path, args, message):
     code, _, err = run_texhost("render", *args, check=False)
     assert code != 0 and message in err, err
+
+
+def test_a_tileable_material_joins_the_border_of_every_channel(tmp_path):
+    """The material is joined as a texture is: the interior as rendered
+    plainly, the border band put together with the texture beyond the
+    opposite edge, on every channel."""
+    base = dict(WALL, view={"size": 64, "extent": 6})
+    plain = texhost.Recipe.from_json(base).channels()
+    tiled = texhost.Recipe.from_json(dict(base, options={"tileable": True},
+                                          tile={"method": "cut", "band": 4})).channels()
+    for name in ("albedo", "height", "roughness", "normal"):
+        assert np.array_equal(tiled[name][:60, :60], plain[name][:60, :60]), name
+        assert not np.array_equal(tiled[name][60:], plain[name][60:]), name
+    # The file renders again from the recipe it carries.
+    doc = dict(base, options={"tileable": True}, outputs=[{"path": str(tmp_path / "t.png"), "kind": "albedo"}])
+    texhost.Recipe.from_json(doc).render()
+    again = texhost.Recipe.from_image(tmp_path / "t.png")
+    again.outputs[0]["path"] = str(tmp_path / "u.png")
+    again.render()
+    assert (tmp_path / "u.png").read_bytes() == (tmp_path / "t.png").read_bytes()
+
+
+def test_the_server_speaks_kinds_hints_and_ramps(server):
+    with urllib.request.urlopen(server.url + "/api/plugins", timeout=30) as r:
+        table = json.load(r)
+    bricks = next(p for p in table["plugins"] if p["id"] == "vamorela")
+    assert bricks["hints"]["display"] == "bricks (Vamorela)"
+    assert [c["name"] for c in bricks["hints"]["widgets"]["Bevel Type"]["choices"]] == ["Curved", "Straight"]
+    assert bricks["hints"]["widgets"]["Turbulance"]["scale"] == "log"
+    assert any(r["name"] == "brick_and_mortar" and r["library"] == "vamorela" for r in table["ramps"])
+    with urllib.request.urlopen(server.url + "/api/render?plugin=wood&size=8&p.turbulence=2",
+                                timeout=30) as r:
+        assert r.status == 200 and r.read()[:4] == b"\x89PNG"
+    status, body = server.post("/api/render", json.dumps({"plugin": "wood", "ramp": "/etc/x.ggr"}))
+    assert status == 400 and b"ramp: only the built-in ramps can be named here" in body
