@@ -96,22 +96,14 @@ Rendering render_rendering(Composed &c, PluginFolder &plugins)
         });
         return out;
     }
-    std::vector<std::shared_ptr<Plugin>> held;
-    LayerPlugins layers;
-    for (const ComposedLayer &l : c.material->layers) {
-        held.push_back(l.texture ? plugins.loaded(*l.texture->plugin) : nullptr);
-        layers.push_back(held.back().get());
-    }
+    LoadedLayers layers(plugins, *c.material);
     MaterialPlanes planes;
     planes.normal = c.options.normal_map;
     planes.albedo = planes.height = planes.roughness = planes.mask = planes.lit = true;
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
-        for (size_t k = 0; k < layers.size(); k++)
-            if (layers[k])
-                for (int i : c.material->layers[k].texture->changed)
-                    layers[k]->notify_changed(i);
-        out = render_material(layers, *c.material, c.view, c.options, planes,
+        layers.notify(*c.material);
+        out = render_material(layers.plugins(), *c.material, c.view, c.options, planes,
                               c.animation ? &*c.animation : nullptr);
     });
     return out;

@@ -2,6 +2,7 @@
 
 #include "core/camera.h"
 #include "core/frames.h"
+#include "core/recipe.h"
 #include "core/parallel.h"
 
 #include <algorithm>
@@ -58,6 +59,12 @@ struct Piece {
     std::vector<Rendering> samples;  // per distinct texture
 };
 
+// One pixel's channels as the layers leave them.
+struct Channels {
+    Colour colour;
+    double height, roughness, bump[3] = {0, 0, 0};
+};
+
 struct Combiner {
     const ComposedMaterial &m;
     const View &view;
@@ -65,8 +72,12 @@ struct Combiner {
     const MaterialPlanes &planes;
     std::vector<Painter> painters;
     std::vector<int> source;         // per layer: its samples in Piece::samples, or -1
+    Colour base;                     // linear
 
     void pixel(const Piece &piece, size_t i, int column, int row, Rendering &band, size_t at) const;
+    // The layers over the base, in order; each layer's cover into `mask`.
+    Channels layers(const Piece &piece, size_t i, float *mask) const;
+    void store(const SurfacePoint &sp, const Channels &ch, Rendering &band, size_t at) const;
 };
 
 void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Rendering &band,
@@ -76,19 +87,24 @@ void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Renderin
     const SurfacePoint sp = !piece.points.empty()         ? piece.points[i]
                             : view.shape == Shape::plane ? SurfacePoint{true}
                                                          : surface_point(view, column, row);
-    const size_t layers = m.layers.size();
     if (!sp.hit) {
         if (planes.lit)
             for (int k = 0; k < 3; k++)
                 band.lit[at * 3 + k] = (float)lit_background;
         return;
     }
-    Colour col = decoded(m.base);
-    double height = m.height, rough = m.roughness, bump[3] = {0, 0, 0};
+    store(sp, layers(piece, i, planes.mask ? &band.mask[at * m.layers.size()] : nullptr), band, at);
+}
+
+Channels Combiner::layers(const Piece &piece, size_t i, float *mask) const
+{
+    Channels out{base, m.height, m.roughness};
+    Colour &col = out.colour;
+    double &height = out.height, &rough = out.roughness, *bump = out.bump;
     auto intensity = [&](size_t k) {
         return source[k] < 0 ? 1.0 : (double)piece.samples[(size_t)source[k]].value[i];
     };
-    for (size_t k = 0; k < layers; k++) {
+    for (size_t k = 0; k < m.layers.size(); k++) {
         const ComposedLayer &l = m.layers[k];
         const double t = intensity(k);
         double w = l.factor;
@@ -116,10 +132,17 @@ void Combiner::pixel(const Piece &piece, size_t i, int column, int row, Renderin
             for (int ch = 0; ch < 3; ch++)
                 bump[ch] += s * b[ch];
         }
-        if (planes.mask)
-            band.mask[at * layers + k] = (float)cover;
+        if (mask)
+            mask[k] = (float)cover;
     }
-    const float fb[3] = {(float)bump[0], (float)bump[1], (float)bump[2]};
+    return out;
+}
+
+void Combiner::store(const SurfacePoint &sp, const Channels &ch, Rendering &band, size_t at) const
+{
+    const double height = ch.height, rough = ch.roughness;
+    const Colour &col = ch.colour;
+    const float fb[3] = {(float)ch.bump[0], (float)ch.bump[1], (float)ch.bump[2]};
     double n[3] = {sp.normal[0], sp.normal[1], sp.normal[2]};
     if (planes.normal || planes.lit || view.shape != Shape::plane)
         perturbed_normal(sp.normal, fb, options.bump_scale, n);
@@ -196,15 +219,14 @@ RegionRenderer material_region(const LayerPlugins &plugins, const ComposedMateri
     };
 }
 
-void render_material_region(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
-                            const RenderOptions &options, const MaterialPlanes &planes, int first_col,
-                            int first_row, Rendering &band, const std::atomic<bool> *stop)
+namespace {
+
+// The layers' painters, and which of them share one texture's samples.
+Combiner combiner_of(const ComposedMaterial &m, const View &view, const RenderOptions &options,
+                     const MaterialPlanes &planes, std::vector<size_t> &textures)
 {
-    const size_t width = (size_t)band.width, layers = m.layers.size();
-    size_planes(band, planes, width * band.height, layers);
-    Combiner comb{m, view, options, planes, {}, std::vector<int>(layers, -1)};
-    std::vector<size_t> textures; // the layer whose texture each sample set is
-    for (size_t k = 0; k < layers; k++) {
+    Combiner comb{m, view, options, planes, {}, std::vector<int>(m.layers.size(), -1), decoded(m.base)};
+    for (size_t k = 0; k < m.layers.size(); k++) {
         comb.painters.emplace_back(m.layers[k]);
         if (!m.layers[k].texture)
             continue;
@@ -216,6 +238,81 @@ void render_material_region(const LayerPlugins &plugins, const ComposedMaterial 
             textures.push_back(k);
         }
     }
+    return comb;
+}
+
+// Each texture's samples over the piece, with the layer's mapping.
+void sample_piece(Piece &piece, const LayerPlugins &plugins, const ComposedMaterial &m,
+                  const std::vector<size_t> &textures, const View &view, const RenderOptions &options,
+                  int first_col, Rendering &band, const std::atomic<bool> *stop)
+{
+    piece.samples.resize(textures.size());
+    for (size_t j = 0; j < textures.size(); j++) {
+        const ComposedTexture &t = *m.layers[textures[j]].texture;
+        RenderOptions lo = options;
+        lo.stype = t.stype;
+        lo.mapping = t.mapping;
+        lo.bump = true;
+        lo.normal_map = false;
+        lo.unshaded = true;
+        lo.points = piece.points.empty() ? nullptr : piece.points.data();
+        lo.progress = nullptr;
+        Rendering &s = piece.samples[j];
+        s.width = band.width;
+        s.height = piece.rows;
+        render_region(*plugins.at(textures[j]), t.block, view, lo, first_col, piece.first_row, s, stop);
+        band.samples += s.samples;
+        band.threads = s.threads;
+    }
+}
+
+// The oblique camera's points of the piece: dear to find, so found once.
+void find_points(Piece &piece, const View &view, int first_col, size_t width, int threads)
+{
+    piece.points.assign(width * piece.rows, SurfacePoint());
+    std::atomic<int> next{0};
+    run_on_threads(threads, [&] {
+        for (int r; (r = next.fetch_add(1)) < piece.rows;)
+            for (size_t i = 0; i < width; i++)
+                piece.points[(size_t)r * width + i] =
+                    oblique_terrain_point(view, first_col + (int)i, piece.first_row + r);
+    });
+}
+
+// Every pixel of the piece combined into the band, from row `at_row` of the band on.
+void combine_piece(const Combiner &comb, const Piece &piece, int first_col, int at_row, int threads,
+                   Rendering &band, const std::atomic<bool> *stop)
+{
+    const size_t width = (size_t)band.width;
+    std::atomic<int> next{0};
+    std::atomic<bool> cancelled{false};
+    run_on_threads(threads, [&] {
+        for (int r; (r = next.fetch_add(1)) < piece.rows;) {
+            if ((comb.options.cancel && comb.options.cancel->load()) || (stop && stop->load())) {
+                cancelled = true;
+                return;
+            }
+            for (size_t c = 0; c < width; c++) {
+                const size_t i = (size_t)r * width + c;
+                comb.pixel(piece, i, first_col + (int)c, piece.first_row + r, band,
+                           (size_t)at_row * width + i);
+            }
+        }
+    });
+    if (cancelled)
+        throw RenderCancelled();
+}
+
+} // namespace
+
+void render_material_region(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,
+                            const RenderOptions &options, const MaterialPlanes &planes, int first_col,
+                            int first_row, Rendering &band, const std::atomic<bool> *stop)
+{
+    const size_t width = (size_t)band.width;
+    size_planes(band, planes, width * band.height, m.layers.size());
+    std::vector<size_t> textures; // the layer whose texture each set of samples is
+    const Combiner comb = combiner_of(m, view, options, planes, textures);
     const bool oblique = view.shape == Shape::terrain && view.camera == Camera::oblique;
     const int piece_rows = (int)std::max<size_t>(1, piece_pixels / width);
     const int threads = options.host_entry ? 1 : thread_count(options.threads);
@@ -225,57 +322,39 @@ void render_material_region(const LayerPlugins &plugins, const ComposedMaterial 
     for (int done = 0; done < band.height; done += piece_rows) {
         piece.first_row = first_row + done;
         piece.rows = std::min(piece_rows, band.height - done);
-        const size_t n = width * piece.rows;
         piece.points.clear();
-        if (oblique) {
-            piece.points.resize(n);
-            std::atomic<int> next{0};
-            run_on_threads(threads, [&] {
-                for (int r; (r = next.fetch_add(1)) < piece.rows;)
-                    for (size_t i = 0; i < width; i++)
-                        piece.points[(size_t)r * width + i] =
-                            oblique_terrain_point(view, first_col + (int)i, piece.first_row + r);
-            });
-        }
-        piece.samples.resize(textures.size());
-        for (size_t j = 0; j < textures.size(); j++) {
-            const ComposedTexture &t = *m.layers[textures[j]].texture;
-            RenderOptions lo = options;
-            lo.stype = t.stype;
-            lo.mapping = t.mapping;
-            lo.bump = true;
-            lo.normal_map = false;
-            lo.unshaded = true;
-            lo.points = oblique ? piece.points.data() : nullptr;
-            lo.progress = nullptr;
-            Rendering &s = piece.samples[j];
-            s.width = band.width;
-            s.height = piece.rows;
-            render_region(*plugins.at(textures[j]), t.block, view, lo, first_col, piece.first_row, s, stop);
-            band.samples += s.samples;
-            band.threads = s.threads;
-        }
-        std::atomic<int> next{0};
-        std::atomic<bool> cancelled{false};
-        run_on_threads(threads, [&] {
-            for (int r; (r = next.fetch_add(1)) < piece.rows;) {
-                if ((options.cancel && options.cancel->load()) || (stop && stop->load())) {
-                    cancelled = true;
-                    return;
-                }
-                for (size_t c = 0; c < width; c++) {
-                    const size_t i = (size_t)r * width + c;
-                    comb.pixel(piece, i, first_col + (int)c, piece.first_row + r, band,
-                               (size_t)done * width + i);
-                }
-            }
-        });
-        if (cancelled)
-            throw RenderCancelled();
+        if (oblique)
+            find_points(piece, view, first_col, width, threads);
+        sample_piece(piece, plugins, m, textures, view, options, first_col, band, stop);
+        combine_piece(comb, piece, first_col, done, threads, band, stop);
         if (options.progress)
             options.progress(done + piece.rows, band.height);
     }
     band.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+LoadedLayers::LoadedLayers(PluginFolder &folder, const ComposedMaterial &m)
+{
+    for (const ComposedLayer &l : m.layers) {
+        held_.push_back(l.texture ? folder.loaded(*l.texture->plugin) : nullptr);
+        plugins_.push_back(held_.back().get());
+    }
+}
+
+const Plugin &LoadedLayers::first() const
+{
+    for (const Plugin *p : plugins_)
+        if (p)
+            return *p;
+    throw HostError("internal: a material without a texture");
+}
+
+void LoadedLayers::notify(const ComposedMaterial &m) const
+{
+    for (size_t k = 0; k < m.layers.size(); k++)
+        if (plugins_[k])
+            for (int i : m.layers[k].texture->changed)
+                plugins_[k]->notify_changed(i);
 }
 
 Rendering render_material(const LayerPlugins &plugins, const ComposedMaterial &m, const View &view,

@@ -11,7 +11,8 @@
 
 namespace texhost {
 
-struct Animation; // core/recipe.h
+struct Animation;  // core/recipe.h
+class PluginFolder; // core/recipe.h
 
 // The planes of Rendering a material render fills.
 struct MaterialPlanes {
@@ -41,6 +42,22 @@ void render_material_band(const LayerPlugins &plugins, const ComposedMaterial &m
                           const View &view, const RenderOptions &options,
                           const MaterialPlanes &planes, int first_row, Rendering &band,
                           const std::atomic<bool> *stop = nullptr);
+
+// The loaded plug-ins of a material's layers, kept loaded by the folder
+// whose descriptions composed the material.
+class LoadedLayers {
+public:
+    LoadedLayers(PluginFolder &folder, const ComposedMaterial &material);
+    const LayerPlugins &plugins() const { return plugins_; }
+    // The first layer's plug-in that has a texture.
+    const Plugin &first() const;
+    // Tells each layer's plug-in about the widgets the recipe set for it.
+    void notify(const ComposedMaterial &material) const;
+
+private:
+    std::vector<std::shared_ptr<Plugin>> held_;
+    LayerPlugins plugins_;
+};
 
 // The same for the band.width x band.height pixels from (first_col,
 // first_row) on, which may lie outside the image (render_region).

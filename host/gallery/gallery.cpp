@@ -149,16 +149,10 @@ Rendering render_swatch(const Composed &c, PluginFolder &plugins)
         notify_changes(*plugin, c);
         return render(*plugin, c.block, c.view, c.options);
     }
-    std::vector<std::shared_ptr<Plugin>> held;
-    LayerPlugins layers;
-    for (const ComposedLayer &l : c.material->layers) {
-        held.push_back(l.texture ? plugins.loaded(*l.texture->plugin) : nullptr);
-        layers.push_back(held.back().get());
-        if (l.texture)
-            for (int i : l.texture->changed)
-                layers.back()->notify_changed(i);
-    }
-    return render_material(layers, *c.material, c.view, c.options, planes_for(c));
+    LoadedLayers layers(plugins, *c.material);
+    layers.notify(*c.material);
+    return render_material(layers.plugins(), *c.material, c.view, c.options, planes_for(c),
+                           c.animation ? &*c.animation : nullptr);
 }
 
 // The swatch on the contact sheet: 8-bit RGB, colours sRGB encoded.

@@ -18,37 +18,6 @@ namespace texhost {
 
 namespace {
 
-// The loaded plug-ins of a material's layers, kept loaded by the folder.
-class LoadedLayers {
-public:
-    LoadedLayers(PluginFolder &folder, const ComposedMaterial &m)
-    {
-        for (const ComposedLayer &l : m.layers) {
-            held_.push_back(l.texture ? folder.loaded(*l.texture->plugin) : nullptr);
-            plugins_.push_back(held_.back().get());
-        }
-    }
-    const LayerPlugins &plugins() const { return plugins_; }
-    const Plugin *first() const
-    {
-        for (const Plugin *p : plugins_)
-            if (p)
-                return p;
-        throw HostError("internal: a material without a texture");
-    }
-    // Tells each layer's plug-in about the widgets the recipe set for it.
-    void notify(const ComposedMaterial &m) const
-    {
-        for (size_t k = 0; k < m.layers.size(); k++)
-            if (plugins_[k])
-                for (int i : m.layers[k].texture->changed)
-                    plugins_[k]->notify_changed(i);
-    }
-
-private:
-    std::vector<std::shared_ptr<Plugin>> held_;
-    LayerPlugins plugins_;
-};
 
 // One file of the bake: created at once, fed band after band, completed
 // and then named.
@@ -377,7 +346,7 @@ BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
         return bake(*plugins.loaded(*composed.plugin), composed, band_rows);
     LoadedLayers layers(plugins, *composed.material);
     const MaterialPlanes planes = planes_for(composed);
-    return bake_bands(*layers.first(), composed, band_rows,
+    return bake_bands(layers.first(), composed, band_rows,
                       material_region(layers.plugins(), *composed.material, planes),
                       [&] { layers.notify(*composed.material); });
 }
@@ -412,7 +381,7 @@ std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &compos
         return encode_output(*plugins.loaded(*composed.plugin), composed, output, effort, result);
     LoadedLayers layers(plugins, *composed.material);
     MaterialPlanes planes = planes_for(composed);
-    return encode_bands(*layers.first(), composed, output, effort, result,
+    return encode_bands(layers.first(), composed, output, effort, result,
                         material_region(layers.plugins(), *composed.material, planes),
                         [&] { layers.notify(*composed.material); });
 }
