@@ -137,9 +137,8 @@ function layerProblems() {
 
 // --- the list ---
 
-function layerRow(l, i) {
-  const row = el('div', 'layer' + (i === chosen ? ' chosen' : ''));
-  row.dataset.layer = String(i);
+// The chosen mark, the name, the kind and the buttons of a layer.
+function layerHead(l, i) {
   const pick = el('input');
   pick.type = 'radio';
   pick.name = 'layer';
@@ -156,16 +155,29 @@ function layerRow(l, i) {
   });
   const entry = plugins.find((p) => p.id === l.plugin);
   const kind = el('span', 'layer-kind', entry.hints ? entry.hints.display : entry.name);
+  const buttons = el('span', 'layer-buttons');
+  for (const [text, title, act, off] of [
+    ['↑', 'Earlier (below)', () => moveLayer(i, -1), i === 0],
+    ['↓', 'Later (on top)', () => moveLayer(i, 1), i === layers.length - 1],
+    ['✕', 'Remove the layer', () => removeLayer(i), layers.length === 1]]) {
+    const b = el('button', '', text);
+    b.type = 'button';
+    b.title = title;
+    b.disabled = off;
+    b.addEventListener('click', act);
+    buttons.appendChild(b);
+  }
+  return [pick, name, kind, buttons];
+}
+
+// How a layer is mixed in: blend mode, factor, mask.
+function layerMix(l) {
   const blend = el('select', 'layer-blend');
   blendModes.forEach((b) => option(blend, b, b));
   blend.value = l.blend;
   blend.addEventListener('change', () => { l.blend = blend.value; changed(); });
   const factor = el('input', 'layer-factor');
-  factor.type = 'range';
-  factor.min = '0';
-  factor.max = '1';
-  factor.step = '0.01';
-  factor.value = String(l.factor);
+  Object.assign(factor, { type: 'range', min: '0', max: '1', step: '0.01', value: String(l.factor) });
   factor.title = 'Factor: how much of the layer is mixed in';
   factor.addEventListener('input', () => { l.factor = +factor.value; changed(); });
   const mask = el('select', 'layer-mask');
@@ -179,6 +191,11 @@ function layerRow(l, i) {
   inv.checked = l.maskInvert;
   inv.addEventListener('change', () => { l.maskInvert = inv.checked; changed(); });
   invert.append(inv, ' invert');
+  return [blend, factor, mask, invert];
+}
+
+// The channels a layer paints.
+function layerChannels(l) {
   const channels = el('span', 'layer-channels');
   for (const c of channelNames) {
     const lab = el('label');
@@ -193,19 +210,13 @@ function layerRow(l, i) {
     lab.append(box, ' ' + c);
     channels.appendChild(lab);
   }
-  const buttons = el('span', 'layer-buttons');
-  for (const [text, title, act, off] of [
-    ['↑', 'Earlier (below)', () => moveLayer(i, -1), i === 0],
-    ['↓', 'Later (on top)', () => moveLayer(i, 1), i === layers.length - 1],
-    ['✕', 'Remove the layer', () => removeLayer(i), layers.length === 1]]) {
-    const b = el('button', '', text);
-    b.type = 'button';
-    b.title = title;
-    b.disabled = off;
-    b.addEventListener('click', act);
-    buttons.appendChild(b);
-  }
-  row.append(pick, name, kind, buttons, blend, factor, mask, invert, channels);
+  return channels;
+}
+
+function layerRow(l, i) {
+  const row = el('div', 'layer' + (i === chosen ? ' chosen' : ''));
+  row.dataset.layer = String(i);
+  row.append(...layerHead(l, i), ...layerMix(l), layerChannels(l));
   return row;
 }
 
