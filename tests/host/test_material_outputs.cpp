@@ -191,9 +191,11 @@ TEST(MaterialOutputs, TheHostsDataNamesOnlyWhatExists)
     }
     // Every label an alias or a hint names is one some plug-in has.
     std::set<std::string> labels;
-    for (const std::string &d : present)
-        for (const Widget &w : Plugin::open(plugin_file(d))->widgets())
+    for (const std::string &d : present) {
+        auto p = Plugin::open(plugin_file(d));
+        for (const Widget &w : p->widgets())
             labels.insert(w.label.empty() ? w.key : w.label);
+    }
     for (const EmbeddedFile *f = embedded_hints; f->name; f++) {
         const Json j = Json::parse(f->text());
         const Json hints = j.value("widgets", Json::object()), aliases = j.value("aliases", Json::object());
