@@ -58,7 +58,11 @@ static py::array_t<T, py::array::c_style | py::array::forcecast> real_array(py::
     char kind = a.dtype().kind();
     if (kind != 'f' && kind != 'i' && kind != 'u')
         throw py::type_error(what + " must hold real numbers, not " + dtype_text(a));
-    auto converted = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(a);
+    // Converted by NumPy itself, so that its own errors come through as they
+    // are: running out of memory for the copy is a MemoryError, never the
+    // TypeError of a failed conversion.
+    py::array c = py::module_::import("numpy").attr("ascontiguousarray")(a, py::dtype::of<T>());
+    auto converted = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(c);
     if (!converted)
         throw py::type_error(what + " cannot be converted from " + dtype_text(a));
     return converted;

@@ -142,4 +142,5 @@ PYBIND11_MODULE(_texhost, m)
           "$TEXHOST_PLUGIN_DIR, else the folder \"plugins\" beside the module's folder");
     define_images(m);
     define_recipes(m);
+    define_tiles(m);
 }

@@ -82,4 +82,7 @@ void define_sampling(py::class_<Plugin, std::shared_ptr<Plugin>> &plugin_class);
 // ---- recipes (recipes.cpp)
 void define_recipes(py::module_ &m);
 
+// ---- tile builds (tiles.cpp)
+void define_tiles(py::module_ &m);
+
 } // namespace texhost_py

@@ -9,6 +9,7 @@
 #include "core/recipe.h"
 #include "output/animate.h"
 #include "output/bake.h"
+#include "output/heightmap.h"
 
 
 namespace texhost_py {
@@ -92,6 +93,7 @@ Rendering render_rendering(Composed &c, PluginFolder &plugins)
         run_interruptible([&](const std::atomic<bool> &cancel) {
             c.options.cancel = &cancel;
             notify_changes(*plugin, c);
+            c.view = with_heights(c.view);
             out = render_image(*plugin, c);
         });
         return out;
@@ -103,6 +105,7 @@ Rendering render_rendering(Composed &c, PluginFolder &plugins)
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
         layers.notify(*c.material);
+        c.view = with_heights(c.view);
         out = render_material(layers.plugins(), *c.material, c.view, c.options, planes,
                               c.animation ? &*c.animation : nullptr);
     });

@@ -245,6 +245,8 @@ static py::tuple plugin_render(const std::shared_ptr<Plugin> &plugin, py::handle
             options.cancel = &cancel;
             r = render(*plugin, block, view, options);
         });
+    } catch (const ResourceError &) {
+        throw; // the system's shortage, not a bad argument: texhost.HostError
     } catch (const HostError &e) {
         throw py::value_error(e.what());
     }

@@ -48,7 +48,7 @@ builds=("$build")
 
 # The libraries the tests and the host link, for a multiarch target.
 target_libraries=(libstdc++6 libgtest-dev libgmock-dev libpng-dev libimath-dev libopenexr-3-1-30
-    libcpp-httplib-dev pkgconf libmpfr-dev)
+    libcpp-httplib-dev pkgconf libmpfr-dev libssl-dev)
 # Development packages that dpkg cannot install beside the build machine's
 # own (their files clash): they are unpacked into <build>/sysroot instead,
 # where CMake finds them, with the run-time library their CMake files name
@@ -77,8 +77,8 @@ aarch64 | aarch64-clang)
     # An emulated program cannot start another program of the target itself
     # (the build machine's kernel cannot run it without binfmt_misc), and the
     # preview server runs every render in a process of its own executable:
-    # its tests are left to the native builds.
-    skip=(-E '^(Serve[.]|serve_page$)')
+    # its tests (Serve, ServeStop, ServeAttack) are left to the native builds.
+    skip=(-E '^(Serve[A-Za-z]*[.]|serve_page$)')
     ;;
 i386)
     tools/setup.sh cmake make g++ nlohmann-json3-dev libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev

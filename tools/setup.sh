@@ -34,12 +34,14 @@ packages=(
     clang-tools
     # the reference for the kit's correctly rounded sin, cos and acos
     libmpfr-dev
-    # float images for exact bakes
-    libopenexr-dev
+    # float images for exact bakes; SHA-256 of tiles (libcrypto)
+    libopenexr-dev libssl-dev
     # the preview server, and a real browser to test its page
     libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium
     # the Python module, against Debian's interpreter and NumPy
     python3-dev pybind11-dev python3-numpy python3-pytest
+    # tiled builds on a Dask cluster, and Zarr stores of them
+    python3-dask python3-distributed python3-zarr
     # animations: GIF through giflib, MP4 and WebM through FFmpeg's libraries;
     # ffprobe checks what the tests wrote
     libgif-dev libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg

@@ -88,9 +88,9 @@ void print_summary(const Composed &c, const BakeResult &r)
         written += (i + 1 == c.outputs.size() ? " and " : ", ") + c.outputs[i].path;
     const std::string sub = c.plugin->subtype_name(c.options.stype);
     const OutputSpec &first = c.outputs[0];
-    const std::string depth = first.file_format() == FileFormat::exr
-                                  ? "32-bit float"
-                                  : std::to_string(first.bits) + "-bit";
+    const std::string depth = first.file_format() == FileFormat::exr   ? "32-bit float"
+                              : first.file_format() == FileFormat::r16 ? "16-bit raw"
+                                                                       : std::to_string(first.bits) + "-bit";
     std::string what = c.plugin->name + (sub.empty() ? "" : " " + sub);
     if (c.material && c.material->from_recipe)
         what = "a material of " + std::to_string(c.material->layers.size()) + " layer" +
@@ -259,6 +259,10 @@ int run_serve(const CommandLine &c)
     o.open_browser = c.open_browser;
     o.plugin_dir = plugin_dir_of(c);
     o.executable = "/proc/self/exe";
+    o.render_timeout = c.render_timeout;
+    o.preview_timeout = std::min(15.0, c.render_timeout);
+    o.header_time = std::chrono::milliseconds((long long)(c.client_timeout * 1000));
+    o.render_processes = c.render_processes;
     return serve(o);
 }
 

@@ -13,6 +13,7 @@ int run_animate(const CommandLine &c);
 int run_gallery(const CommandLine &c);
 int run_serve(const CommandLine &c);
 int run_ramps(const CommandLine &c);
+int run_tiles(const CommandLine &c);
 
 // The plug-in folder a command line names, or the default one.
 std::string plugin_dir_of(const CommandLine &c);

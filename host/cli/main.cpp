@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "output/exr.h"
-#include "serve/serve_worker.h"
+#include "serve/render_process.h"
 
 #include <csignal>
 #include <cstdio>
@@ -43,7 +43,7 @@ int run(const std::vector<std::string> &words)
         return 0;
     }
     if (cmd == "serve-worker") // the render process of serve
-        return serve_worker();
+        return serve_worker(std::vector<std::string>(words.begin() + 1, words.end()));
     CommandLine c = parse_command_line(cmd, std::vector<std::string>(words.begin() + 1, words.end()));
     switch (c.command) {
     case cmd_info: return run_info(c);
@@ -53,6 +53,7 @@ int run(const std::vector<std::string> &words)
     case cmd_plugins: return run_plugins(c);
     case cmd_serve: return run_serve(c);
     case cmd_ramps: return run_ramps(c);
+    case cmd_tiles: return run_tiles(c);
     }
     return 2;
 }
@@ -61,6 +62,9 @@ int run(const std::vector<std::string> &words)
 
 int main(int argc, char **argv)
 {
+    // Past the file size limit a write fails and is reported, its temporary
+    // removed, rather than the tool being killed with the file half-written.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError &e) {

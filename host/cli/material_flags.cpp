@@ -19,7 +19,6 @@ void merge_channel_outputs(CommandLine &c)
         outs.push_back(o);
     };
     add(c.albedo, OutputKind::albedo);
-    add(c.height_map, OutputKind::height);
     add(c.roughness, OutputKind::roughness);
     for (const auto &m : c.masks)
         add(m.second, OutputKind::mask, m.first);

@@ -6,7 +6,7 @@
 
 namespace texhost {
 
-// --albedo, --height, --roughness, --mask, --lit: each an output of its own;
+// --albedo, --roughness, --mask, --lit: each an output of its own;
 // --packing and --green for the outputs they concern. Throws UsageError.
 void merge_channel_outputs(CommandLine &c);
 

@@ -5,6 +5,7 @@
 #include "core/hints.h"
 #include "core/values.h"
 #include "output/bake.h"
+#include "output/tiles.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,15 @@ template <class F> auto usage_checked(F parse) -> decltype(parse())
     } catch (const HostError &e) {
         throw UsageError(e.what());
     }
+}
+
+// A time of the server, in seconds: above 0 and at most a day.
+double serve_seconds(const char *flag, const std::string &v)
+{
+    double s = usage_checked([&] { return parse_number(flag, v); });
+    if (!(s > 0 && s <= 86400))
+        throw UsageError(std::string(flag) + " needs seconds above 0 and at most 86400, not " + v);
+    return s;
 }
 
 // A --set value as the recipe holds it: a number where the text is one that
@@ -69,11 +79,11 @@ const Option options[] = {
      "start from the recipe an image written by texhost carries; with -o it\n"
      "writes that image again, byte for byte",
      [](CommandLine &c, const std::string &v) { c.recipe_image = v; }, true},
-    {"--print-recipe", nullptr, cmd_image, "print the recipe the command line makes, and render nothing",
+    {"--print-recipe", nullptr, cmd_image | cmd_tiles, "print the recipe the command line makes, and render nothing",
      [](CommandLine &c, const std::string &) { c.print_recipe = true; }},
-    {"-o, --output", "FILE", cmd_image,
-     "the intensity image: PNG, or OpenEXR (32-bit float) for FILE.exr, with the\n"
-     "bump vector when \"BumpMap\" is on; animate: FILE.gif, .mp4, .webm or a\n"
+    {"-o, --output", "FILE", cmd_image | cmd_tiles,
+     "the intensity image: PNG, OpenEXR (32-bit float) for FILE.exr, with the\n"
+     "bump vector when \"BumpMap\" is on, or raw 16-bit R16 for FILE.r16; animate: FILE.gif, .mp4, .webm or a\n"
      "numbered sequence (FILE_####.png, .exr), repeatable",
      [](CommandLine &c, const std::string &v) {
          if (c.command == cmd_animate && !c.output.empty())
@@ -81,11 +91,12 @@ const Option options[] = {
          else
              c.output = v;
      }},
-    {"--format", "png|exr", cmd_image, "the intensity image's format, whatever its name",
+    {"--format", "png|exr|r16", cmd_image | cmd_tiles, "the intensity image's format, whatever its name",
      [](CommandLine &c, const std::string &v) {
          c.format = usage_checked([&] { return parse_format(v, "--format"); });
      }},
-    {"--exr-compression", "none|zip|piz", cmd_image, "lossless OpenEXR compression of every OpenEXR\nfile (default piz)",
+    {"--exr-compression", "none|zip|piz", cmd_image | cmd_tiles,
+     "lossless OpenEXR compression of every OpenEXR file (default piz)",
      [](CommandLine &c, const std::string &v) {
          c.exr_compression = usage_checked([&] { return parse_exr_compression(v, "--exr-compression"); });
      }},
@@ -100,7 +111,7 @@ const Option options[] = {
          usage_checked([&] { parse_size("--size", v, 32768, c.recipe.width, c.recipe.height); return 0; });
          c.size_given = true;
      }},
-    {"--extent", "E", cmd_image | cmd_gallery,
+    {"--extent", "E", cmd_image | cmd_gallery | cmd_tiles,
      "texture-space width of the view or sphere diameter (default 4)",
      [](CommandLine &c, const std::string &v) {
          double e = usage_checked([&] { return parse_number("--extent", v); });
@@ -108,13 +119,13 @@ const Option options[] = {
              throw UsageError("--extent must be above 0");
          (c.command == cmd_gallery ? c.extent : c.recipe.extent) = e;
      }},
-    {"--center", "X,Y,Z", cmd_image, "texture-space point at the image centre (default 0,0,0)",
+    {"--center", "X,Y,Z", cmd_image | cmd_tiles, "texture-space point at the image centre (default 0,0,0)",
      [](CommandLine &c, const std::string &v) {
          usage_checked([&] { parse_center("--center", v, c.recipe.center); return 0; });
      }},
-    {"--stype", "S", cmd_image, "sub-type by name or index",
+    {"--stype", "S", cmd_image | cmd_tiles, "sub-type by name or index",
      [](CommandLine &c, const std::string &v) { c.recipe.subtype = v; }},
-    {"--set", "\"LABEL=VALUE\"", cmd_image,
+    {"--set", "\"LABEL=VALUE\"", cmd_image | cmd_tiles,
      "a parameter by label or field name, case-insensitive; repeatable, applied\n"
      "after --params",
      [](CommandLine &c, const std::string &v) {
@@ -123,17 +134,17 @@ const Option options[] = {
              throw UsageError("--set needs \"LABEL=VALUE\", not \"" + one_line(v) + "\"");
          c.recipe.params.emplace_back(trim(v.substr(0, eq)), param_value(v.substr(eq + 1)));
      }},
-    {"--preset", "NAME", cmd_image,
+    {"--preset", "NAME", cmd_image | cmd_tiles,
      "start from a preset (presets/LIBRARY/NAME.txt, or a file): its values, and\n"
      "its sub-type and shape unless given",
      [](CommandLine &c, const std::string &v) { c.recipe.preset = v; }},
-    {"--params", "FILE", cmd_image, "load a parameter file (one \"label = value\" a line)",
+    {"--params", "FILE", cmd_image | cmd_tiles, "load a parameter file (one \"label = value\" a line)",
      [](CommandLine &c, const std::string &v) { c.recipe.params_file = v; }},
     {"--save-params", "FILE", cmd_image, "save the parameters in effect",
      [](CommandLine &c, const std::string &v) { c.save_params = v; }},
     {"--list", nullptr, cmd_image, "print the widget table with the values in effect",
      [](CommandLine &c, const std::string &) { c.list = true; }},
-    {"--shape", "plane|sphere|terrain", cmd_image | cmd_gallery,
+    {"--shape", "plane|sphere|terrain", cmd_image | cmd_gallery | cmd_tiles,
      "what the texture is seen on (default plane)",
      [](CommandLine &c, const std::string &v) {
          Shape s = usage_checked([&] { return parse_shape(v, "--shape"); });
@@ -142,28 +153,28 @@ const Option options[] = {
          else
              c.recipe.shape = s;
      }},
-    {"--footprint", nullptr, cmd_image, "plane: pass each pixel's size to the plug-in as dxt, dyt",
+    {"--footprint", nullptr, cmd_image | cmd_tiles, "plane: pass each pixel's size to the plug-in as dxt, dyt",
      [](CommandLine &c, const std::string &) { c.recipe.footprint = true; }},
-    {"--tileable", nullptr, cmd_image, "plane: an image that repeats without a seam",
+    {"--tileable", nullptr, cmd_image | cmd_tiles, "plane: an image that repeats without a seam",
      [](CommandLine &c, const std::string &) { c.recipe.tileable = true; }},
-    {"--tile-method", "NAME", cmd_image,
+    {"--tile-method", "NAME", cmd_image | cmd_tiles,
      "how a tileable image joins its edges: histogram, variance, cut or linear\n"
      "(default: histogram for clouds, cut for the others; docs/seamless.md)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.tile_method = usage_checked([&] { return parse_tile_method(v, "--tile-method"); });
      }},
-    {"--tile-band", "N", cmd_image, "width of the joined border in pixels (default: a sixteenth\n"
+    {"--tile-band", "N", cmd_image | cmd_tiles, "width of the joined border in pixels (default: a sixteenth\n"
      "of the shorter side, at most 256)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.tile_band = usage_checked([&] { return parse_count("--tile-band", v, 1, 1 << 20); });
      }},
-    {"--relief", "H", cmd_image, "terrain: height of the hills (default extent / 4)",
+    {"--relief", "H", cmd_image | cmd_tiles, "terrain: height of the hills (default extent / 4)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.relief = usage_checked([&] { return parse_number("--relief", v); });
          if (c.recipe.relief < 0)
              throw UsageError("--relief must not be negative");
      }},
-    {"--bump-scale", "K", cmd_image, "strength of the bump vector in shading and normal maps (1)",
+    {"--bump-scale", "K", cmd_image | cmd_tiles, "strength of the bump vector in shading and normal maps (1)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.bump_scale = usage_checked([&] { return parse_number("--bump-scale", v); });
      }},
@@ -206,12 +217,11 @@ const Option options[] = {
      }},
     {"--albedo", "FILE", cmd_render, "also write the colour: RGBA PNG (sRGB) or OpenEXR (linear)",
      [](CommandLine &c, const std::string &v) { c.albedo = v; }},
-    {"--height", "FILE", cmd_render, "also write the height: gray PNG or OpenEXR",
-     [](CommandLine &c, const std::string &v) { c.height_map = v; }},
     {"--roughness", "FILE", cmd_render, "also write the roughness: gray PNG or OpenEXR",
      [](CommandLine &c, const std::string &v) { c.roughness = v; }},
-    {"--mask", "[LAYER=]FILE", cmd_render,
-     "also write where a layer paints (the first layer's without LAYER=)",
+    {"--mask", "[LAYER=]FILE", cmd_render | cmd_tiles,
+     "also write a mask (PNG, R16 or OpenEXR): one texture's intensity unshaded,\n"
+     "or where a material's layer paints (the first layer's without LAYER=)",
      [](CommandLine &c, const std::string &v) {
          const size_t eq = v.find('=');
          c.masks.emplace_back(eq == std::string::npos ? "" : v.substr(0, eq),
@@ -231,22 +241,83 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.green = usage_checked([&] { return parse_green(v, "--green"); });
      }},
-    {"--bits", "8|16", cmd_image, "bits per PNG sample of every image but normal maps (default 8)",
+    {"--bits", "8|16", cmd_image | cmd_tiles,
+     "bits per PNG sample of every image but normal maps (default 8)",
      [](CommandLine &c, const std::string &v) {
          if (v != "8" && v != "16")
              throw UsageError("--bits is 8 or 16, not \"" + one_line(v) + "\"");
          c.bits = v == "8" ? 8 : 16;
      }},
-    {"--normal-map", "FILE", cmd_image, "also write a tangent-space normal map, PNG (plane only)",
+    {"--height, --heights", "FILE", cmd_render | cmd_tiles,
+     "also write the height, 16-bit: on the terrain the ground's (PNG or R16\n"
+     "(FILE.r16) from -relief to relief, or OpenEXR in texture units); on the\n"
+     "plane a material's (PNG or OpenEXR, 0 to 1)",
+     [](CommandLine &c, const std::string &v) { c.heights = v; }},
+    {"--heightmap", "FILE", cmd_render | cmd_tiles,
+     "terrain: heights from a grayscale PNG (from -relief to relief) or OpenEXR\n"
+     "(texture units) of the image's size, instead of the built-in hills",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.heightmap = v;
+         if (!c.recipe.shape)
+             c.recipe.shape = Shape::terrain;
+     }},
+    {"--window", "X,Y,W,H", cmd_render,
+     "only the part of the image from pixel (X, Y), W x H pixels: the pixels the\n"
+     "whole image has there",
+     [](CommandLine &c, const std::string &v) {
+         std::array<int, 4> w;
+         size_t at = 0;
+         for (int k = 0; k < 4; k++) {
+             size_t comma = v.find(',', at);
+             if ((comma == std::string::npos) != (k == 3))
+                 throw UsageError("--window needs X,Y,W,H, not \"" + one_line(v) + "\"");
+             w[k] = usage_checked([&] {
+                 return parse_count("--window", v.substr(at, comma - at), k < 2 ? 0 : 1, 1 << 30);
+             });
+             at = comma + 1;
+         }
+         c.recipe.window = w;
+     }},
+    {"--tile-size", "N|WxH", cmd_tiles, "tiles: pixels of one tile, up to 32768 (2^n + 1 sizes share edges)",
+     [](CommandLine &c, const std::string &v) {
+         std::pair<int, int> s;
+         usage_checked([&] { parse_size("--tile-size", v, 32768, s.first, s.second); return 0; });
+         c.tile_size = s;
+     }},
+    {"--grid", "CxR", cmd_tiles, "tiles: columns x rows of tiles (default 1x1)",
+     [](CommandLine &c, const std::string &v) {
+         std::pair<int, int> g;
+         usage_checked([&] { parse_size("--grid", v, 65536, g.first, g.second); return 0; });
+         c.tile_grid = g;
+     }},
+    {"--overlap", "N", cmd_tiles,
+     "tiles: pixels neighbours share (default 1 for 2^n + 1 sizes, else 0)",
+     [](CommandLine &c, const std::string &v) {
+         c.overlap = usage_checked([&] { return parse_count("--overlap", v, 0, 32767); });
+     }},
+    {"--name", "PATTERN", cmd_tiles,
+     "tiles: file names, {name} (the output's), {X}, {Y} from 0 or {X1}, {Y1}\n"
+     "from 1, with leading zeros (default {name}_y{Y}_x{X})",
+     [](CommandLine &c, const std::string &v) { c.tile_name = v; }},
+    {"--flip-y", nullptr, cmd_tiles, "tiles: Y counts rows from the bottom of the image (along +y)",
+     [](CommandLine &c, const std::string &) { c.flip_y = true; }},
+    {"--manifest", "FILE", cmd_tiles, "tiles: the manifest (default OUTPUT.tiles.json beside the first output)",
+     [](CommandLine &c, const std::string &v) { c.manifest = v; }},
+    {"--tiles", "A-B,C", cmd_tiles,
+     "tiles: build only these tiles, by index (row * columns + column, from 0)",
+     [](CommandLine &c, const std::string &v) { c.tile_selection = v; }},
+    {"--json", nullptr, cmd_tiles, "tiles: print a summary as JSON on stdout",
+     [](CommandLine &c, const std::string &) { c.json = true; }},
+    {"--normal-map", "FILE", cmd_image | cmd_tiles, "also write a tangent-space normal map, PNG (plane only)",
      [](CommandLine &c, const std::string &v) { c.normal_map = v; }},
-    {"--pack", "FILE", cmd_image, "also write PNG RGBA: normal map in RGB, intensity in A",
+    {"--pack", "FILE", cmd_image | cmd_tiles, "also write PNG RGBA: normal map in RGB, intensity in A",
      [](CommandLine &c, const std::string &v) { c.pack = v; }},
-    {"--threads", "N", cmd_image | cmd_gallery, "render threads (default: every core)",
+    {"--threads", "N", cmd_image | cmd_gallery | cmd_tiles, "render threads (default: every core)",
      [](CommandLine &c, const std::string &v) {
          int n = usage_checked([&] { return parse_count("--threads", v, 1, 1024); });
          (c.command == cmd_gallery ? c.threads : c.recipe.threads) = n;
      }},
-    {"--host-entry", nullptr, cmd_image, "call plugin_tex_doit and read result, on one thread",
+    {"--host-entry", nullptr, cmd_image | cmd_tiles, "call plugin_tex_doit and read result, on one thread",
      [](CommandLine &c, const std::string &) { c.recipe.host_entry = true; }},
     {"--frames", "N", cmd_animate, "animate: frames in the loop (default 48)",
      [](CommandLine &c, const std::string &v) {
@@ -305,13 +376,27 @@ const Option options[] = {
      "serve: the address to listen on (default 127.0.0.1; any other address lets\n"
      "other machines in, without a password)",
      [](CommandLine &c, const std::string &v) { c.host = v; }},
+    {"--render-timeout", "SECONDS", cmd_serve,
+     "serve: a render still running after this long is stopped (default 60;\n"
+     "small previews: at most 15)",
+     [](CommandLine &c, const std::string &v) { c.render_timeout = serve_seconds("--render-timeout", v); }},
+    {"--client-timeout", "SECONDS", cmd_serve,
+     "serve: a client has this long to send a request's headers or body, and\n"
+     "is let go when idle (default 10)",
+     [](CommandLine &c, const std::string &v) { c.client_timeout = serve_seconds("--client-timeout", v); }},
+    {"--render-processes", "N", cmd_serve,
+     "serve: render processes for large renders and downloads (default 2; small\n"
+     "previews have two of their own)",
+     [](CommandLine &c, const std::string &v) {
+         c.render_processes = usage_checked([&] { return parse_count("--render-processes", v, 1, 64); });
+     }},
     {"--open", nullptr, cmd_serve, "serve: start the desktop's browser on the page",
      [](CommandLine &c, const std::string &) { c.open_browser = true; }},
-    {"--plugin-dir", "DIR", cmd_info | cmd_image | cmd_gallery | cmd_plugins | cmd_serve,
+    {"--plugin-dir", "DIR", cmd_info | cmd_image | cmd_gallery | cmd_plugins | cmd_serve | cmd_tiles,
      "where plug-ins are looked up (else $TEXHOST_PLUGIN_DIR, else the folder\n"
      "\"plugins\" beside texhost, or ../lib/texhost/plugins when installed)",
      [](CommandLine &c, const std::string &v) { c.plugin_dir = v; }},
-    {"--quiet", nullptr, cmd_image | cmd_gallery, "no progress bar and no summary",
+    {"--quiet", nullptr, cmd_image | cmd_gallery | cmd_tiles, "no progress bar and no summary",
      [](CommandLine &c, const std::string &) { c.quiet = true; }},
 };
 
@@ -335,6 +420,8 @@ const CommandInfo commands[] = {
     {cmd_plugins, "plugins", "", "the plug-ins found in the plug-in folder", nullptr},
     {cmd_serve, "serve", "[--port N] [--open]", "a live preview in the browser", nullptr},
     {cmd_ramps, "ramps", "", "the built-in colour ramps, by plug-in", nullptr},
+    {cmd_tiles, "tiles", "RECIPE [--tiles A-B]", "build the recipe's image as a grid of tile files",
+     "a recipe or a tile manifest"},
 };
 
 // The spellings of an option: "-o, --output" -> {"-o", "--output"}.
@@ -403,6 +490,15 @@ void merge_outputs(CommandLine &c)
         o.format = FileFormat::png;
         outs.push_back(o);
     }
+    if (!c.heights.empty()) {
+        OutputSpec o;
+        o.kind = OutputKind::height;
+        o.path = c.heights;
+        o.bits = 16;
+        if (c.exr_compression)
+            o.compression = *c.exr_compression;
+        outs.push_back(o);
+    }
     if (!c.pack.empty()) {
         OutputSpec o;
         o.kind = OutputKind::packed;
@@ -412,6 +508,35 @@ void merge_outputs(CommandLine &c)
         outs.push_back(o);
     }
     merge_channel_outputs(c);
+}
+
+// The grid flags of `texhost tiles` on the recipe's grid; the image takes
+// the grid's size.
+void finish_tiles(CommandLine &c)
+{
+    if (!c.recipe.tiles && !c.tile_size)
+        throw UsageError("tiles needs a tile grid: a \"tiles\" section in the recipe, or --tile-size");
+    TileGrid g = c.recipe.tiles.value_or(TileGrid());
+    if (c.tile_size) {
+        g.width = c.tile_size->first;
+        g.height = c.tile_size->second;
+    }
+    if (c.tile_grid) {
+        g.columns = c.tile_grid->first;
+        g.rows = c.tile_grid->second;
+    }
+    if (c.overlap)
+        g.overlap = *c.overlap;
+    if (c.tile_name)
+        g.name = *c.tile_name;
+    if (c.flip_y)
+        g.flip_y = true;
+    if (c.manifest)
+        g.manifest = *c.manifest;
+    // Checked as the recipe's own section is.
+    c.recipe.tiles = usage_checked([&] { return read_tile_grid(tile_grid_to_json(g)); });
+    c.recipe.width = c.recipe.tiles->image_width();
+    c.recipe.height = c.recipe.tiles->image_height();
 }
 
 // The base recipe of a render, before its flags.
@@ -438,7 +563,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         }
     if (!known)
         throw UsageError("unknown command \"" + one_line(command) +
-                         "\"; commands: info, render, animate, gallery, plugins, serve, ramps");
+                         "\"; commands: info, render, animate, gallery, plugins, serve, tiles, ramps");
     // Every flag with its value first; the base recipe is read before any
     // flag is applied, wherever it stands.
     std::vector<std::pair<const Option *, std::string>> given;
@@ -473,6 +598,8 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
     }
     if (c.command & cmd_image)
         read_base_recipe(c);
+    if (c.command == cmd_tiles && c.positional.size() == 1)
+        c.recipe = read_tiles_recipe(c.positional[0]);
     for (const auto &g : given)
         g.first->apply(c, g.second);
     if (!c.material_file.empty())
@@ -493,6 +620,9 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
                              one_line(c.positional[0]) + "\"");
         if (c.command == cmd_animate)
             animation_of(c).frame = -1; // every frame, also from a frame's recipe
+        merge_outputs(c);
+    } else if (c.command == cmd_tiles && c.positional.size() == 1) {
+        finish_tiles(c);
         merge_outputs(c);
     } else {
         const char *what = nullptr;
@@ -553,7 +683,7 @@ std::string usage_text()
          "plug-in folder (--plugin-dir): " + kinds_text() + ".\n"
          "A recipe is JSON: see docs/recipe.md, or --print-recipe for the one a\n"
          "command line makes; docs/materials.md for colours, mappings and layers.\n";
-    for (const Command c : {cmd_render, cmd_animate, cmd_gallery, cmd_serve, cmd_info}) {
+    for (const Command c : {cmd_render, cmd_animate, cmd_tiles, cmd_gallery, cmd_serve, cmd_info}) {
         t += std::string("\n") + command_name(c) + " options:\n";
         for (const Option &o : options) {
             if (!(o.commands & c))

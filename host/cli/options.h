@@ -23,7 +23,8 @@ enum Command : unsigned {
     cmd_plugins = 8,
     cmd_serve = 16,
     cmd_animate = 32,
-    cmd_ramps = 64,
+    cmd_tiles = 64,
+    cmd_ramps = 128,
 };
 // The commands that render a recipe: they take the same flags.
 constexpr unsigned cmd_image = cmd_render | cmd_animate;
@@ -42,9 +43,9 @@ struct CommandLine {
     bool list = false, print_recipe = false;
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
-    std::string output, normal_map, pack;
+    std::string output, normal_map, pack, heights;
     // A material's channels (docs/materials.md), each a file.
-    std::string albedo, height_map, roughness, lit;
+    std::string albedo, roughness, lit;
     std::vector<std::pair<std::string, std::string>> masks; // layer ("": the first), file
     std::string packing;
     std::optional<NormalGreen> green;
@@ -53,6 +54,14 @@ struct CommandLine {
     std::optional<FileFormat> format;
     std::optional<ExrCompression> exr_compression;
     bool size_given = false;
+
+    // tiles: changes to the recipe's grid, and what to build of it
+    std::optional<std::pair<int, int>> tile_size, tile_grid;
+    std::optional<int> overlap;
+    std::optional<std::string> tile_name, manifest;
+    bool flip_y = false;
+    std::string tile_selection;
+    bool json = false;
 
     // gallery
     int swatch_size = 128;
@@ -65,6 +74,9 @@ struct CommandLine {
     int port = 8765;
     std::string host = "127.0.0.1";
     bool open_browser = false;
+    double render_timeout = 60;
+    double client_timeout = 10;
+    int render_processes = 2;
 };
 
 // Parses the words after the command name. Throws UsageError for a flag the

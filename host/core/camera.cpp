@@ -19,8 +19,12 @@ SurfacePoint oblique_terrain_point(const View &v, int column, int row)
     const double ce = std::cos(e), se = std::sin(e);
     const double d[3] = {0, ce, -se};            // along the ray
     const double up[3] = {0, se, ce};            // the image's up, across the ray
-    const double ps = v.extent / std::max(v.width, v.height);
-    const double sx = (column + 0.5 - v.width * 0.5) * ps, sy = (v.height * 0.5 - row - 0.5) * ps;
+    // Column and row of the whole image when the view is a window of one.
+    column += v.grid_x;
+    row += v.grid_y;
+    const int W = v.image_width(), H = v.image_height();
+    const double ps = v.extent / std::max(W, H);
+    const double sx = (column + 0.5 - W * 0.5) * ps, sy = (H * 0.5 - row - 0.5) * ps;
     const double a = v.relief < 0 ? v.extent * 0.25 : v.relief;
 
     // The ray through the pixel, from where it is level with the highest
@@ -47,6 +51,7 @@ SurfacePoint oblique_terrain_point(const View &v, int column, int row)
     sp.texvec[0] = (float)x;
     sp.texvec[1] = (float)y;
     sp.texvec[2] = (float)(v.center[2] + h);
+    sp.height = h;
     double n[3] = {-hx, -hy, 1.0};
     const double len = std::sqrt(dot3(n, n));
     for (double &c : n)

@@ -85,18 +85,43 @@ void compose_block(const Recipe &r, const RenderLimits &limits, Composed &c, int
             c.changed.push_back(i);
 }
 
+// The image's size, and the part of it rendered.
+void compose_window(const Recipe &r, View &v)
+{
+    if (r.tiles && (r.width != r.tiles->image_width() || r.height != r.tiles->image_height()))
+        throw HostError("view.size: " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                        ", but the tile grid makes a " + std::to_string(r.tiles->image_width()) +
+                        "x" + std::to_string(r.tiles->image_height()) + " image: leave it out");
+    v.width = r.width;
+    v.height = r.height;
+    if (!r.window)
+        return;
+    const std::array<int, 4> &w = *r.window;
+    if ((long long)w[0] + w[2] > r.width || (long long)w[1] + w[3] > r.height)
+        throw HostError("view.window: [" + std::to_string(w[0]) + ", " + std::to_string(w[1]) + ", " +
+                        std::to_string(w[2]) + ", " + std::to_string(w[3]) + "] lies outside the " +
+                        std::to_string(r.width) + "x" + std::to_string(r.height) + " image");
+    v.grid_x = w[0];
+    v.grid_y = w[1];
+    v.grid_width = r.width;
+    v.grid_height = r.height;
+    v.width = w[2];
+    v.height = w[3];
+}
+
 void compose_view(const Recipe &r, const RenderLimits &limits, const std::string &preset_shape,
                   Composed &c)
 {
     View &v = c.view;
-    v.shape = r.shape ? *r.shape
-              : preset_shape.empty() ? Shape::plane
-                                     : parse_shape(preset_shape, "preset");
-    v.width = r.width;
-    v.height = r.height;
+    v.shape = r.shape                 ? *r.shape
+              : !r.heightmap.empty()  ? Shape::terrain
+              : preset_shape.empty()  ? Shape::plane
+                                      : parse_shape(preset_shape, "preset");
+    compose_window(r, v);
     if (v.width > limits.max_side || v.height > limits.max_side ||
         (long long)v.width * v.height > limits.max_pixels)
-        throw HostError("view.size: " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+        throw HostError(std::string(r.window ? "view.window: " : "view.size: ") +
+                        std::to_string(v.width) + "x" + std::to_string(v.height) +
                         " is not allowed (1 to " + std::to_string(limits.max_side) +
                         " pixels a side, at most " + std::to_string(limits.max_pixels) + " pixels)");
     if (!(r.extent > 0) || !std::isfinite(r.extent))
@@ -115,6 +140,13 @@ void compose_view(const Recipe &r, const RenderLimits &limits, const std::string
     if (!std::isfinite(r.relief))
         throw HostError("view.relief: needs a finite number");
     v.relief = r.relief < 0 ? -1 : r.relief;
+    if (!r.heightmap.empty()) {
+        if (!limits.files)
+            throw HostError("view.heightmap: no files are read here");
+        if (v.shape != Shape::terrain)
+            throw HostError("view.heightmap: a height map is a terrain (use --shape terrain)");
+        v.heightmap = r.heightmap;
+    }
     if (!std::isfinite(r.bump_scale))
         throw HostError("view.bump_scale: needs a finite number");
 }
@@ -152,6 +184,11 @@ void compose_options(const Recipe &r, Composed &c)
         throw HostError("options.tileable: tileable images are made on the plane only "
                         "(use --shape plane)");
     compose_tile(r, c);
+    // The joins but the linear one are made on the whole image's border.
+    if (r.tileable && o.tile_method != TileMethod::linear && (r.window || r.tiles))
+        throw HostError(std::string(r.window ? "view.window" : "tiles") +
+                        ": windows and tiles of a seamless image are made with tile.method "
+                        "\"linear\" only (the other joins work on the whole image's border)");
 }
 
 // Two names for one file: the same path once made absolute and tidied.
@@ -184,14 +221,28 @@ void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
         o.format = o.file_format();
         if (limits.outputs_need_paths && o.path.empty())
             throw HostError(f + ".path: missing: where is the file to go?");
-        if ((o.kind == OutputKind::normal || o.kind == OutputKind::packed) &&
-            *o.format == FileFormat::exr)
+        const bool picture = o.kind == OutputKind::normal || o.kind == OutputKind::packed;
+        if (picture && *o.format != FileFormat::png)
             throw HostError(f + ": \"" + o.path + "\": normal maps and packed images are PNG files; "
                             "the OpenEXR image (-o FILE.exr) holds the bump vector");
-        if (o.kind != OutputKind::intensity && o.kind != OutputKind::lit &&
+        if (picture && c.view.shape != Shape::plane)
+            throw HostError(f + ": a normal map is baked on the plane only (use --shape plane)");
+        if ((o.kind == OutputKind::albedo || o.kind == OutputKind::roughness) &&
             c.view.shape != Shape::plane)
-            throw HostError(f + ": a" + (o.kind == OutputKind::normal ? " normal" : "n " + std::string(kind_name(o.kind))) +
+            throw HostError(f + ": a" + (o.kind == OutputKind::albedo ? "n albedo" : " roughness") +
                             " map is baked on the plane only (use --shape plane)");
+        if (o.kind == OutputKind::height && c.view.shape == Shape::terrain) {
+            if (*o.format == FileFormat::png && o.bits != 16)
+                throw HostError(f + ".bits: height maps have 16 bits");
+            if (!(terrain_relief(c.view) > 0))
+                throw HostError("view.relief: a height map needs a relief above 0");
+        } else if (o.kind == OutputKind::height && c.view.shape != Shape::plane) {
+            throw HostError(f + ": heights are the terrain's, or a material's on the plane (use "
+                                "--shape terrain or plane)");
+        }
+        if (*o.format == FileFormat::r16 && o.kind != OutputKind::intensity &&
+            o.kind != OutputKind::height && o.kind != OutputKind::mask)
+            throw HostError(f + ": R16 files hold one channel: the intensity, a height or a mask");
         check_material_output(o, f, c);
         if (*o.format == FileFormat::png && o.bits != 8 && o.bits != 16)
             throw HostError(f + ".bits: PNG images have 8 or 16 bits, not " + std::to_string(o.bits));
@@ -243,7 +294,7 @@ Composed compose(const Recipe &r, PluginSource &plugins, const RenderLimits &lim
     compose_view(r, limits, preset_shape, c);
     compose_options(r, c);
     c.options.mapping = r.mapping;
-    if (r.ramp || needs_material(r))
+    if (r.ramp || needs_material(r, c.view.shape))
         c.material = texture_material(r, c, limits);
     compose_outputs(r, limits, c);
     return c;
@@ -289,12 +340,20 @@ Json file_recipe(const Composed &c, size_t output)
     const View &v = c.view;
     Json view;
     view["shape"] = shape_name(v.shape);
-    view["size"] = {v.width, v.height};
+    view["size"] = {v.image_width(), v.image_height()};
+    if (v.grid_width > 0)
+        view["window"] = {v.grid_x, v.grid_y, v.width, v.height};
     view["center"] = {v.center[0], v.center[1], v.center[2]};
     view["extent"] = v.extent;
     view["footprint"] = v.footprint;
     if (v.shape == Shape::terrain)
-        view["relief"] = v.relief < 0 ? v.extent * 0.25 : v.relief;
+        view["relief"] = terrain_relief(v);
+    if (!v.heightmap.empty()) // where it is from wherever the recipe is used
+    {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::absolute(v.heightmap, ec);
+        view["heightmap"] = ec ? v.heightmap : p.lexically_normal().string();
+    }
     view["bump_scale"] = c.options.bump_scale;
     if (v.camera != Camera::above)
         view["camera"] = camera_name(v.camera);
@@ -314,7 +373,7 @@ Json file_recipe(const Composed &c, size_t output)
     out["format"] = format_name(o.file_format());
     if (o.file_format() == FileFormat::png)
         out["bits"] = o.bits;
-    else
+    else if (o.file_format() == FileFormat::exr)
         out["compression"] = compression_name(o.compression);
     output_extras_json(o, out);
     doc["outputs"] = Json::array({out});

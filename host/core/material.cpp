@@ -19,7 +19,7 @@ const NamedValue<BlendMode> blend_modes[] = {
     {BlendMode::screen, "screen"},   {BlendMode::overlay, "overlay"},
     {BlendMode::lighten, "lighten"}, {BlendMode::darken, "darken"}};
 
-const NamedValue<Channel> channel_names[] = {{channel_colour, "color"},
+const NamedValue<LayerChannel> channel_names[] = {{channel_colour, "color"},
                                              {channel_bump, "bump"},
                                              {channel_height, "height"},
                                              {channel_roughness, "roughness"}};

@@ -28,7 +28,7 @@ BlendMode parse_blend(const std::string &s, const std::string &what = "");
 double blend(BlendMode mode, double a, double b);
 
 // The channels a layer paints.
-enum Channel : unsigned {
+enum LayerChannel : unsigned {
     channel_colour = 1,
     channel_bump = 2,
     channel_height = 4,

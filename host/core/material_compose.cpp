@@ -164,11 +164,11 @@ ComposedMaterial texture_material(const Recipe &r, const Composed &c, const Rend
     return m;
 }
 
-bool needs_material(const Recipe &r)
+bool needs_material(const Recipe &r, Shape shape)
 {
     for (const OutputSpec &o : r.outputs)
-        if ((o.kind != OutputKind::intensity && o.kind != OutputKind::normal &&
-             o.kind != OutputKind::packed) ||
+        if (o.kind == OutputKind::albedo || o.kind == OutputKind::roughness ||
+            o.kind == OutputKind::lit || (o.kind == OutputKind::height && shape == Shape::plane) ||
             (o.kind == OutputKind::packed && !o.packing.empty() && o.packing != "normal_height"))
             return true;
     return r.material.has_value();
@@ -176,7 +176,10 @@ bool needs_material(const Recipe &r)
 
 void check_material_output(OutputSpec &o, const std::string &f, const Composed &c)
 {
-    if (o.kind == OutputKind::mask) {
+    const bool layers = c.material && c.material->from_recipe;
+    if (o.kind == OutputKind::mask && !layers && !o.layer.empty())
+        throw HostError(f + ".layer: one texture has no layers: its mask is its intensity");
+    if (o.kind == OutputKind::mask && layers) {
         const ComposedMaterial &m = *c.material;
         if (o.layer.empty())
             o.layer = m.layers[0].name;

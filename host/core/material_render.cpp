@@ -132,8 +132,10 @@ Channels Combiner::layers(const Piece &piece, size_t i, float *mask) const
             for (int ch = 0; ch < 3; ch++)
                 bump[ch] += s * b[ch];
         }
+        // A material's layers paint where their cover is; one texture's mask
+        // is its intensity, as without a ramp.
         if (mask)
-            mask[k] = (float)cover;
+            mask[k] = (float)(m.from_recipe ? cover : t);
     }
     return out;
 }
@@ -159,6 +161,8 @@ void Combiner::store(const SurfacePoint &sp, const Channels &ch, Rendering &band
             band.albedo[at * 4 + ch] = (float)col.c[ch];
     if (planes.height)
         band.heightmap[at] = (float)height;
+    if (planes.heights)
+        band.heights[at] = (float)sp.height;
     if (planes.roughness)
         band.roughness[at] = (float)rough;
     if (planes.lit) {
@@ -176,6 +180,7 @@ void size_planes(Rendering &band, const MaterialPlanes &p, size_t pixels, size_t
     band.bump.assign(p.bump ? pixels * 3 : 0, 0.0f);
     band.albedo.assign(p.albedo ? pixels * 4 : 0, 0.0f);
     band.heightmap.assign(p.height ? pixels : 0, 0.0f);
+    band.heights.assign(p.heights ? pixels : 0, 0.0f);
     band.roughness.assign(p.roughness ? pixels : 0, 0.0f);
     band.mask_layers = p.mask ? (int)layers : 0;
     band.mask.assign(p.mask ? pixels * layers : 0, 0.0f);

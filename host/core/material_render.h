@@ -20,6 +20,7 @@ struct MaterialPlanes {
     bool normal = false;
     bool bump = false;     // the summed bump vector
     bool albedo = false, height = false, roughness = false, mask = false, lit = false;
+    bool heights = false;  // terrain: the ground's height above the centre (Rendering::heights)
 };
 
 // The lit colour's background where the sphere is not: a neutral gray

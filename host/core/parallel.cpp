@@ -48,7 +48,7 @@ void run_on_threads(int threads, const std::function<void()> &work, std::atomic<
     for (std::thread &t : pool)
         t.join();
     if (!cannot.empty())
-        throw HostError("cannot start " + std::to_string(threads) + " threads: " + cannot);
+        throw ResourceError("cannot start " + std::to_string(threads) + " threads: " + cannot);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -18,11 +18,11 @@ namespace {
 
 const NamedValue<OutputKind> output_kinds[] = {
     {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
-    {OutputKind::albedo, "albedo"},       {OutputKind::height, "height"}, {OutputKind::roughness, "roughness"},
-    {OutputKind::mask, "mask"},           {OutputKind::lit, "lit"}};
+    {OutputKind::height, "height"}, {OutputKind::mask, "mask"},
+    {OutputKind::albedo, "albedo"}, {OutputKind::roughness, "roughness"}, {OutputKind::lit, "lit"}};
 const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"},
                                                {FileFormat::gif, "gif"}, {FileFormat::mp4, "mp4"},
-                                               {FileFormat::webm, "webm"}};
+                                               {FileFormat::webm, "webm"}, {FileFormat::r16, "r16"}};
 const NamedValue<ExrCompression> compressions[] = {
     {ExrCompression::none, "none"}, {ExrCompression::zip, "zip"}, {ExrCompression::piz, "piz"}};
 
@@ -129,7 +129,7 @@ void read_view(const Json &v, Recipe &r)
 {
     const std::string f = "view";
     check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale",
-                        "camera"});
+                        "window", "heightmap", "camera"});
     if (v.contains("camera"))
         r.camera = parse_camera(text_of(v["camera"], "view.camera"), "view.camera");
     if (v.contains("shape"))
@@ -160,6 +160,17 @@ void read_view(const Json &v, Recipe &r)
         r.relief = number_of(v["relief"], "view.relief");
     if (v.contains("bump_scale"))
         r.bump_scale = number_of(v["bump_scale"], "view.bump_scale");
+    if (v.contains("window")) {
+        const Json &w = v["window"];
+        if (!w.is_array() || w.size() != 4)
+            bad("view.window", "needs [x, y, width, height] in pixels of the image");
+        std::array<int, 4> win;
+        for (int k = 0; k < 4; k++)
+            win[k] = whole_of(w[k], "view.window", k < 2 ? 0 : 1, 1 << 30);
+        r.window = win;
+    }
+    if (v.contains("heightmap"))
+        r.heightmap = text_of(v["heightmap"], "view.heightmap");
 }
 
 void read_options(const Json &o, Recipe &r)
@@ -185,6 +196,8 @@ OutputSpec read_output(const Json &o, const std::string &f)
         out.format = parse_format(text_of(o["format"], sub(f, "format")), sub(f, "format"));
     if (o.contains("bits"))
         out.bits = whole_of(o["bits"], sub(f, "bits"), 8, 16);
+    else if (out.kind == OutputKind::height)
+        out.bits = 16;
     if (o.contains("compression"))
         out.compression = parse_exr_compression(text_of(o["compression"], sub(f, "compression")),
                                                 sub(f, "compression"));
@@ -238,6 +251,8 @@ FileFormat format_of_path(const std::string &path)
     for (FileFormat f : {FileFormat::exr, FileFormat::gif, FileFormat::mp4, FileFormat::webm})
         if (ends_with(p, std::string(".") + format_name(f)))
             return f;
+    if (ends_with(p, ".r16") || ends_with(p, ".raw"))
+        return FileFormat::r16;
     return FileFormat::png;
 }
 
@@ -245,7 +260,7 @@ Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
                            "mapping", "ramp", "material", "view", "options", "tile", "animation",
-                           "outputs"});
+                           "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -282,6 +297,15 @@ Recipe recipe_from_json(const Json &doc)
             bad("outputs", "needs a list of outputs, not " + type_text(outs));
         for (size_t i = 0; i < outs.size(); i++)
             r.outputs.push_back(read_output(outs[i], "outputs[" + std::to_string(i) + "]"));
+    }
+    if (doc.contains("tiles")) {
+        r.tiles = read_tile_grid(doc["tiles"]);
+        // The grid makes the image: its size follows unless the view says it.
+        const bool sized = doc.contains("view") && doc["view"].contains("size");
+        if (!sized) {
+            r.width = r.tiles->image_width();
+            r.height = r.tiles->image_height();
+        }
     }
     return r;
 }
@@ -326,6 +350,9 @@ void rebase_paths(Recipe &r, const std::string &folder)
             rebase(ramp->name);
     };
     rebase(r.params_file);
+    rebase(r.heightmap);
+    if (r.tiles)
+        rebase(r.tiles->manifest);
     rebase_preset(r.preset);
     rebase_ramp(r.ramp);
     if (r.material)
@@ -383,6 +410,10 @@ Json recipe_to_json(const Recipe &r)
         view["relief"] = r.relief;
     if (r.bump_scale != d.bump_scale)
         view["bump_scale"] = r.bump_scale;
+    if (r.window)
+        view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
+    if (!r.heightmap.empty())
+        view["heightmap"] = r.heightmap;
     if (r.camera != d.camera)
         view["camera"] = camera_name(r.camera);
     if (!view.empty())
@@ -408,12 +439,14 @@ Json recipe_to_json(const Recipe &r)
             j["format"] = format_name(*o.format);
         if (o.file_format() == FileFormat::png)
             j["bits"] = o.bits;
-        else
+        else if (o.file_format() == FileFormat::exr)
             j["compression"] = compression_name(o.compression);
         output_extras_json(o, j);
         outs.push_back(j);
     }
     doc["outputs"] = outs;
+    if (r.tiles)
+        doc["tiles"] = tile_grid_to_json(*r.tiles);
     return doc;
 }
 

@@ -12,9 +12,11 @@
 #include "core/material.h"
 #include "core/render.h"
 #include "core/tile.h"
+#include "core/tile_grid.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,16 +35,19 @@ enum class OutputKind {
     intensity, // the plug-in's intensity (the shaded intensity on sphere and terrain)
     normal,    // tangent-space normal map, RGB
     packed,    // the normal map in RGB and the intensity in A (or another packing)
+    height,    // terrain: the height above the centre's z (PNG, R16: from -relief to relief);
+               // plane: a material's height channel, gray, linear
+    mask,      // the plug-in's intensity at each pixel's point, unshaded (for a layer's mask);
+               // a material's: where a layer paints (its cover)
     // A material's channels (a texture without one is a material of one layer):
     albedo,    // RGBA colour: sRGB PNG, linear OpenEXR
-    height,    // gray, linear
     roughness, // gray, linear
-    mask,      // a layer's intensity, gray, linear
     lit,       // the lit colour on the view's shape: sRGB PNG, linear OpenEXR
 };
 // GIF, MP4 and WebM are animations (texhost animate); PNG and OpenEXR
-// animations are numbered sequences of files.
-enum class FileFormat { png, exr, gif, mp4, webm };
+// animations are numbered sequences of files. R16: raw little-endian 16-bit
+// samples, row by row from the top, no header.
+enum class FileFormat { png, exr, gif, mp4, webm, r16 };
 // Lossless, all of them (OpenEXR only).
 enum class ExrCompression { none, zip, piz };
 
@@ -53,14 +58,15 @@ const char *compression_name(ExrCompression compression);
 OutputKind parse_output_kind(const std::string &s, const std::string &what = "");
 FileFormat parse_format(const std::string &s, const std::string &what = "");
 ExrCompression parse_exr_compression(const std::string &s, const std::string &what = "");
-// ".exr", ".gif", ".mp4", ".webm" in any case name those formats; anything else PNG.
+// ".exr", ".gif", ".mp4", ".webm" in any case name those formats, ".r16" and
+// ".raw" R16; anything else PNG.
 FileFormat format_of_path(const std::string &path);
 
 struct OutputSpec {
     std::string path;             // "" in the recipe a file carries: it names no place
     OutputKind kind = OutputKind::intensity;
     std::optional<FileFormat> format; // unset: from the path's extension
-    int bits = 8;                 // PNG samples: 8 or 16 (normal maps: 8)
+    int bits = 8;                 // PNG samples: 8 or 16 (normal maps: 8; height maps: 16)
     ExrCompression compression = ExrCompression::piz;
     std::string layer;            // mask: the layer whose intensity it is ("": the first)
     std::string packing;          // packed: a named packing ("": normal_height)
@@ -121,6 +127,10 @@ struct Recipe {
     double relief = -1;           // terrain: height of the hills; below 0: extent / 4
     double bump_scale = 1.0;
     Camera camera = Camera::above; // terrain: from above or oblique
+    // Only this part of the image, [x, y, width, height] in its pixels:
+    // the same pixels the whole image has there.
+    std::optional<std::array<int, 4>> window;
+    std::string heightmap;        // terrain: a height map (PNG or OpenEXR) instead of the hills
 
     // Options.
     bool tileable = false;
@@ -136,6 +146,9 @@ struct Recipe {
     std::optional<Animation> animation;
 
     std::vector<OutputSpec> outputs;
+
+    // A tile grid: the image (of the grid's size) built as tiles (output/tiles.h).
+    std::optional<TileGrid> tiles;
 };
 
 // Reads a recipe; throws HostError naming the field ("view.size: ...").
@@ -224,8 +237,9 @@ Json params_in_full(const ParamBlock &block);
 // found; errors name the field ("material.layers[1].mask: ...").
 ComposedMaterial compose_material(const MaterialSpec &spec, PluginSource &plugins,
                                   const RenderLimits &limits);
-// Whether a recipe's outputs need the material path (colour or its channels).
-bool needs_material(const Recipe &recipe);
+// Whether a recipe's outputs on `shape` need the material path (colour or
+// its channels; a height on the plane).
+bool needs_material(const Recipe &recipe, Shape shape);
 // Checks what an output asks of the material (its mask layer, its channels);
 // `field` names the output.
 void check_material_output(OutputSpec &output, const std::string &field, const Composed &composed);

@@ -31,18 +31,33 @@ void normalize(double v[3])
     }
 }
 
-double pixel_size(const View &v) { return v.extent / std::max(v.width, v.height); }
+double pixel_size(const View &v) { return v.extent / std::max(v.image_width(), v.image_height()); }
 
-// Texture-space x, y of a pixel centre on the plane and the terrain.
+// Texture-space x, y of a pixel centre on the plane and the terrain; column
+// and row of the whole image.
 void plane_xy(const View &v, int column, int row, double &x, double &y)
 {
     double ps = pixel_size(v);
-    x = v.center[0] + (column + 0.5 - v.width * 0.5) * ps;
-    y = v.center[1] + (v.height * 0.5 - row - 0.5) * ps;
+    x = v.center[0] + (column + 0.5 - v.image_width() * 0.5) * ps;
+    y = v.center[1] + (v.image_height() * 0.5 - row - 0.5) * ps;
 }
 
 // The sphere's radius in pixels: it fills the shorter side.
-double sphere_radius_px(const View &v) { return 0.5 * std::min(v.width, v.height); }
+double sphere_radius_px(const View &v) { return 0.5 * std::min(v.image_width(), v.image_height()); }
+
+// A height map's height at image pixel (column, row) and its slopes from
+// the neighbours (central differences, one-sided at the map's edges; rows
+// go down, y up).
+double map_height(const View &v, int column, int row, double &dhdx, double &dhdy)
+{
+    const HeightField &f = *v.heights;
+    const double ps = pixel_size(v);
+    const int l = std::max(column - 1, 0), r = std::min(column + 1, f.map_width - 1);
+    const int u = std::max(row - 1, 0), d = std::min(row + 1, f.map_height - 1);
+    dhdx = r > l ? ((double)f.at(r, row) - f.at(l, row)) / ((r - l) * ps) : 0.0;
+    dhdy = d > u ? ((double)f.at(column, u) - f.at(column, d)) / ((d - u) * ps) : 0.0;
+    return f.at(column, row);
+}
 
 } // namespace
 
@@ -70,12 +85,13 @@ Camera parse_camera(const std::string &s, const std::string &what)
 {
     return parse_named(cameras, s, "camera", what);
 }
+double terrain_relief(const View &v) { return v.relief < 0 ? v.extent * 0.25 : v.relief; }
 
 double terrain_height(const View &v, double x, double y, double *dhdx, double *dhdy)
 {
     // A few gentle waves across the view: heights within about ±relief,
     // slopes from flat to steep, the same for every plug-in.
-    double a = v.relief < 0 ? v.extent * 0.25 : v.relief;
+    double a = terrain_relief(v);
     double u = (x - v.center[0]) / v.extent, w = (y - v.center[1]) / v.extent;
     double p = two_pi * (1.1 * u + 0.15), q = two_pi * (0.9 * w - 0.1);
     double r = two_pi * (2.3 * u + 1.7 * w), s = two_pi * (3.1 * w - 1.3 * u);
@@ -92,6 +108,10 @@ SurfacePoint surface_point(const View &v, int column, int row)
 {
     SurfacePoint sp;
     double ps = pixel_size(v);
+    if (v.shape == Shape::terrain && v.camera == Camera::oblique)
+        return oblique_terrain_point(v, column, row);
+    column += v.grid_x;
+    row += v.grid_y;
     switch (v.shape) {
     case Shape::plane: {
         double x, y;
@@ -109,8 +129,8 @@ SurfacePoint surface_point(const View &v, int column, int row)
     }
     case Shape::sphere: {
         double rpx = sphere_radius_px(v);
-        double sx = (column + 0.5 - v.width * 0.5) / rpx;
-        double sy = (v.height * 0.5 - row - 0.5) / rpx;
+        double sx = (column + 0.5 - v.image_width() * 0.5) / rpx;
+        double sy = (v.image_height() * 0.5 - row - 0.5) / rpx;
         double d2 = sx * sx + sy * sy;
         if (d2 >= 1.0)
             return sp;
@@ -133,15 +153,14 @@ SurfacePoint surface_point(const View &v, int column, int row)
         break;
     }
     case Shape::terrain: {
-        if (v.camera == Camera::oblique)
-            return oblique_terrain_point(v, column, row);
         double x, y, hx, hy;
         plane_xy(v, column, row, x, y);
-        double h = terrain_height(v, x, y, &hx, &hy);
+        double h = v.heights ? map_height(v, column, row, hx, hy) : terrain_height(v, x, y, &hx, &hy);
         sp.hit = true;
         sp.texvec[0] = (float)x;
         sp.texvec[1] = (float)y;
         sp.texvec[2] = (float)(v.center[2] + h);
+        sp.height = h;
         // The surface's steps for one pixel along x and along y; their cross
         // product (-hx, -hy, 1) points up, out of the ground.
         sp.has_footprint = true;
@@ -207,6 +226,17 @@ void check_renderable(const Plugin &plugin, const View &view, const RenderOption
         throw HostError("tileable images are made on the plane only (use --shape plane)");
     if (view.camera == Camera::oblique && view.shape != Shape::terrain)
         throw HostError("the oblique camera looks at the terrain only (use --shape terrain)");
+    if (view.camera == Camera::oblique && view.heights)
+        throw HostError("the oblique camera looks at the built-in hills, not at a height map");
+    if (view.grid_x < 0 || view.grid_y < 0 || view.grid_x + view.width > view.image_width() ||
+        view.grid_y + view.height > view.image_height())
+        throw HostError("the window lies outside the image");
+    if (options.heights && view.shape != Shape::terrain)
+        throw HostError("heights are the terrain's (use --shape terrain)");
+    if (!view.heightmap.empty() && view.shape != Shape::terrain)
+        throw HostError("a height map is a terrain (use --shape terrain)");
+    if (!view.heightmap.empty() && !view.heights)
+        throw HostError("internal: the height map \"" + view.heightmap + "\" was not read");
     if (options.stype < 0 ||
         (options.stype > 0 && options.stype >= (int)plugin.subtypes().size()))
         throw HostError("sub-type " + std::to_string(options.stype) + " does not exist");
@@ -276,9 +306,10 @@ struct Sampler {
 // The tileable pixel: the four points' samples mixed in double.
 Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
 {
-    const int shift[4][2] = {{0, 0}, {-view.width, 0}, {0, -view.height}, {-view.width, -view.height}};
+    const int W = view.image_width(), H = view.image_height();
+    const int shift[4][2] = {{0, 0}, {-W, 0}, {0, -H}, {-W, -H}};
     double w[4], value = 0, bump[3] = {0, 0, 0};
-    tileable_weights(view.width, view.height, col, row, w);
+    tileable_weights(W, H, view.grid_x + col, view.grid_y + row, w);
     for (int i = 0; i < 4; i++) {
         Sample s = sampler.at(surface_point(view, col + shift[i][0], row + shift[i][1]));
         value += w[i] * s.intensity;
@@ -317,6 +348,10 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
         if (options.bump)
             for (int k = 0; k < 3; k++)
                 band.bump[at * 3 + k] = s.bump[k];
+        if (options.heights)
+            band.heights[at] = (float)sp.height;
+        if (options.mask)
+            band.mask[at] = s.intensity;
     }
 }
 
@@ -339,6 +374,9 @@ void render_region(const Plugin &plugin, const ParamBlock &block, const View &vi
     band.value.assign(pixels, 0.0f);
     band.normal.assign(options.normal_map ? pixels * 3 : 0, 0.0f);
     band.bump.assign(options.bump ? pixels * 3 : 0, 0.0f);
+    band.heights.assign(options.heights ? pixels : 0, 0.0f);
+    band.mask.assign(options.mask ? pixels : 0, 0.0f);
+    band.mask_layers = options.mask ? 1 : 0;
 
     // Several threads only through plugin_tex_doit_r; the shared `result`
     // allows one call at a time, so then a single thread does everything.

@@ -3,11 +3,13 @@
 // normal map baked from the bump vector; rows are shared among threads.
 #pragma once
 
+#include "core/heightfield.h"
 #include "core/loader.h"
 #include "core/mapping.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -35,6 +37,19 @@ struct View {
     bool footprint = false;          // plane: pass the pixel's size as dxt, dyt
     double relief = -1;              // terrain: amplitude of the hills; below 0: extent / 4
     Camera camera = Camera::above;   // terrain only
+
+    // The view as a window of a larger image: its pixel (column, row) is
+    // pixel (grid_x + column, grid_y + row) of an image grid_width x
+    // grid_height (0: the view's own size), sampled exactly where that
+    // image samples it, so a window is the matching crop to the bit.
+    int grid_x = 0, grid_y = 0, grid_width = 0, grid_height = 0;
+    int image_width() const { return grid_width > 0 ? grid_width : width; }
+    int image_height() const { return grid_height > 0 ? grid_height : height; }
+
+    // Terrain: a height map (PNG or OpenEXR) instead of the built-in hills,
+    // and its part this view needs once read (output/heightmap.h).
+    std::string heightmap;
+    std::shared_ptr<const HeightField> heights;
 };
 
 // One pixel's sample: where it hits the surface and what the plug-in gets.
@@ -45,16 +60,22 @@ struct SurfacePoint {
     float dxt[3] = {0, 0, 0}, dyt[3] = {0, 0, 0};
     double normal[3] = {0, 0, 1};    // unit surface normal, towards the viewer
     double eye[3] = {0, 0, 1};       // unit direction from the point to the viewer
+    double height = 0;               // terrain: height above the centre's z
 };
 
 // The sample of pixel (column, row), row 0 at the top. Plane and terrain look
 // down the z axis with x to the right and y up; the sphere is seen from +z.
+// Pixel (c, r) of a W x H image samples plane and terrain at
+//   x = cx + (c + 0.5 - W/2) p,  y = cy + (H/2 - r - 0.5) p,  p = extent / max(W, H)
+// (c, r, W, H those of the whole image when the view is a window of one).
 // Sphere and terrain always carry a footprint: the pixel's extent along the
 // surface's two tangent directions, ordered so that dxt x dyt points outwards.
 SurfacePoint surface_point(const View &view, int column, int row);
 
 // The terrain's height above center z at (x, y), and its slope.
 double terrain_height(const View &view, double x, double y, double *dhdx, double *dhdy);
+// The terrain's relief: view.relief, or extent / 4 when that is below 0.
+double terrain_relief(const View &view);
 
 // Direction towards the light of the shaded previews, unit length.
 extern const double light_direction[3];
@@ -87,6 +108,8 @@ struct RenderOptions {
     bool host_entry = false;   // use plugin_tex_doit and `result` even if plugin_tex_doit_r exists
     double bump_scale = 1.0;   // strength of the bump vector in shading and normal maps
     bool bump = false;         // keep the bump vector per pixel (Rendering::bump)
+    bool heights = false;      // terrain: keep the height per pixel (Rendering::heights)
+    bool mask = false;         // keep the unshaded intensity per pixel (Rendering::mask)
     // Called now and then with the rows done so far, from any render thread.
     std::function<void(int done, int total)> progress;
     const std::atomic<bool> *cancel = nullptr; // checked at least once per row
@@ -116,13 +139,16 @@ struct Rendering {
     std::vector<float> value;
     std::vector<float> normal; // with normal_map: tangent-space x, y, z per pixel
     std::vector<float> bump;   // with bump: `result` elements 5 to 7 per pixel (0 without them)
+    std::vector<float> heights; // with heights (terrain): height above centre z per pixel
+    // With mask: the plug-in's intensity, unshaded (mask_layers 1); of a
+    // material, each layer's cover (mask_layers of them) per pixel.
+    std::vector<float> mask;
+    int mask_layers = 0;
     // A material's channels (core/material.h), each where an output needs it:
     std::vector<float> albedo;    // linear red, green, blue and alpha
-    std::vector<float> heightmap; // the height, 0 to 1
+    std::vector<float> heightmap; // the material's height, 0 to 1
     std::vector<float> roughness; // 0 to 1
-    std::vector<float> mask;      // every layer's intensity, mask_layers per pixel
     std::vector<float> lit;       // the lit colour, linear red, green, blue
-    int mask_layers = 0;
     int threads = 1;
     long samples = 0;          // plug-in calls made
     double seconds = 0;
@@ -132,9 +158,10 @@ struct Rendering {
     template <class F> void for_each_plane(F f)
     {
         for (auto plane : {std::make_pair(&value, 1), std::make_pair(&normal, 3),
-                           std::make_pair(&bump, 3), std::make_pair(&albedo, 4),
+                           std::make_pair(&bump, 3), std::make_pair(&heights, 1),
+                           std::make_pair(&mask, mask_layers), std::make_pair(&albedo, 4),
                            std::make_pair(&heightmap, 1), std::make_pair(&roughness, 1),
-                           std::make_pair(&mask, mask_layers), std::make_pair(&lit, 3)})
+                           std::make_pair(&lit, 3)})
             if (!plane.first->empty())
                 f(*plane.first, plane.second);
     }

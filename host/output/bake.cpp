@@ -2,22 +2,25 @@
 
 #include "core/frames.h"
 #include "output/atomic_file.h"
+#include "core/material_render.h"
 #include "output/channel_exr.h"
 #include "output/channel_pixels.h"
 #include "output/exr.h"
+#include "output/heightmap.h"
 #include "output/pixels.h"
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <chrono>
 #include <future>
 #include <memory>
 
 namespace texhost {
 
 namespace {
-
 
 // One file of the bake: created at once, fed band after band, completed
 // and then named.
@@ -49,15 +52,25 @@ public:
     AtomicFile file;
 };
 
+bool is_picture(OutputKind kind) { return kind == OutputKind::normal || kind == OutputKind::packed; }
+
 // A band's rows into a PNG output of `spec`.
 void write_png_band(PngWriter &png, const OutputSpec &spec, const Composed &c, const Rendering &band)
 {
-    if (is_channel_output(spec)) {
+    if (is_channel_output(spec, c)) {
         write_channel_png_band(png, spec, c, band);
         return;
     }
+    const View &view = c.view;
     const bool wide = spec.bits == 16;
     switch (spec.kind) {
+    case OutputKind::height:
+    case OutputKind::mask:
+        if (wide)
+            png.write_rows(channel16_pixels(band, spec.kind, terrain_relief(view)).data(), band.height);
+        else
+            png.write_rows(channel8_pixels(band, spec.kind).data(), band.height);
+        break;
     case OutputKind::intensity:
         if (wide)
             png.write_rows(gray16_pixels(band).data(), band.height);
@@ -121,7 +134,7 @@ public:
         : Output(spec.path)
     {
         try {
-            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression));
+            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression, spec.kind));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
@@ -131,6 +144,28 @@ public:
 
 private:
     std::unique_ptr<ExrWriter> exr_;
+};
+
+// Raw little-endian 16-bit samples, rows top to bottom; no header, so no recipe.
+class R16Output : public Output {
+public:
+    R16Output(const OutputSpec &spec, const View &view) : Output(spec.path), spec_(spec), view_(view) {}
+    void write(const Rendering &band, int) override
+    {
+        std::vector<uint16_t> px = channel16_pixels(band, spec_.kind, terrain_relief(view_));
+        std::vector<uint8_t> bytes(px.size() * 2);
+        for (size_t i = 0; i < px.size(); i++) {
+            bytes[2 * i] = (uint8_t)(px[i] & 0xff);
+            bytes[2 * i + 1] = (uint8_t)(px[i] >> 8);
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
+            throw HostError(std::strerror(errno ? errno : EIO));
+    }
+    void complete() override {}
+
+private:
+    OutputSpec spec_;
+    View view_;
 };
 
 // One frame of an animation, or none.
@@ -147,16 +182,26 @@ bool bump_is_on(const Composed &c)
     return i >= 0 && c.block.get_int(i) != 0;
 }
 
+} // namespace
+
 // What the render must keep for the outputs: normals, the bump vector.
-RenderOptions options_for(const Composed &c)
+RenderOptions render_options_for(const Composed &c)
 {
     RenderOptions ro = c.options;
     for (const OutputSpec &o : c.outputs) {
-        ro.normal_map = ro.normal_map || o.kind == OutputKind::normal || o.kind == OutputKind::packed;
-        ro.bump = ro.bump || (o.file_format() == FileFormat::exr && bump_is_on(c));
+        ro.normal_map = ro.normal_map || is_picture(o.kind);
+        ro.bump = ro.bump || (o.kind == OutputKind::intensity && o.file_format() == FileFormat::exr &&
+                              bump_is_on(c));
+        // On the plane, a height is a material's (core/material_render.h).
+        ro.heights = ro.heights || (o.kind == OutputKind::height && c.view.shape == Shape::terrain);
+        ro.mask = ro.mask || o.kind == OutputKind::mask;
     }
     return ro;
 }
+
+namespace {
+
+RenderOptions options_for(const Composed &c) { return render_options_for(c); }
 
 // Opens every output, in the recipe's order.
 std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
@@ -166,10 +211,12 @@ std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
     for (size_t i = 0; i < c.outputs.size(); i++) {
         const OutputSpec &o = c.outputs[i];
         const std::string recipe = file_recipe_text(c, i);
-        if (o.file_format() == FileFormat::exr && o.kind != OutputKind::intensity)
+        if (o.file_format() == FileFormat::exr && is_channel_output(o, c))
             outputs.emplace_back(new ChannelExrOutput(o, c, recipe));
         else if (o.file_format() == FileFormat::exr)
             outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
+        else if (o.file_format() == FileFormat::r16)
+            outputs.emplace_back(new R16Output(o, c.view));
         else
             outputs.emplace_back(new PngOutput(o, c, recipe));
     }
@@ -216,7 +263,8 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
         throw HostError("a bake needs at least one output file");
     const RenderOptions &options = composed.options;
     const RenderOptions ro = options_for(composed);
-    const View &view = composed.view;
+    // The height map first: a missing or wrong one fails before any file is made.
+    const View view = with_heights(composed.view);
     check_renderable(plugin, view, ro, max_bake_side, max_bake_pixels);
     const int height = view.height;
     if (band_rows <= 0)
@@ -301,9 +349,11 @@ std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed
     const OutputSpec &spec = composed.outputs.at(output);
     if (spec.file_format() != FileFormat::png)
         throw HostError("only PNG images are encoded in memory");
-    const View &v = composed.view;
+    const View v = with_heights(composed.view);
     RenderOptions ro = composed.options;
-    ro.normal_map = spec.kind == OutputKind::normal || spec.kind == OutputKind::packed;
+    ro.normal_map = is_picture(spec.kind);
+    ro.heights = spec.kind == OutputKind::height && v.shape == Shape::terrain;
+    ro.mask = spec.kind == OutputKind::mask;
     check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
     notify();
 
@@ -332,6 +382,19 @@ std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed
 
 } // namespace
 
+RenderOptions bake_options(const Composed &composed) { return options_for(composed); }
+
+void write_image(const Composed &composed, const Rendering &image)
+{
+    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
+    for (auto &f : files) {
+        f->write_band(image, 0);
+        f->finish();
+    }
+    for (auto &f : files)
+        f->file.commit();
+}
+
 BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
 {
     if (composed.material)
@@ -351,19 +414,6 @@ BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
                       [&] { layers.notify(*composed.material); });
 }
 
-RenderOptions bake_options(const Composed &composed) { return options_for(composed); }
-
-void write_image(const Composed &composed, const Rendering &image)
-{
-    std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
-    for (auto &f : files) {
-        f->write_band(image, 0);
-        f->finish();
-    }
-    for (auto &f : files)
-        f->file.commit();
-}
-
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result)
 {
@@ -380,7 +430,7 @@ std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &compos
     if (!composed.material)
         return encode_output(*plugins.loaded(*composed.plugin), composed, output, effort, result);
     LoadedLayers layers(plugins, *composed.material);
-    MaterialPlanes planes = planes_for(composed);
+    const MaterialPlanes planes = planes_for(composed);
     return encode_bands(layers.first(), composed, output, effort, result,
                         material_region(layers.plugins(), *composed.material, planes),
                         [&] { layers.notify(*composed.material); });
@@ -401,6 +451,8 @@ std::vector<uint8_t> encode_rendering(const Composed &c, size_t output, const Re
 
 Recipe recipe_from_image(const std::string &path)
 {
+    if (format_of_path(path) == FileFormat::r16)
+        throw HostError("\"" + path + "\" is an R16 file, which carries no recipe");
     const std::string text =
         format_of_path(path) == FileFormat::exr ? read_exr_recipe(path) : read_png_recipe(path);
     if (text.empty())

@@ -56,6 +56,10 @@ std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &compos
 std::vector<uint8_t> encode_rendering(const Composed &composed, size_t output,
                                       const Rendering &rendering);
 
+// The render options the outputs of a composed recipe need (normal map,
+// bump vector, heights, mask kept per pixel).
+RenderOptions render_options_for(const Composed &composed);
+
 // The recipe an image file written by texhost carries (PNG or OpenEXR);
 // throws HostError when the file has none or cannot be read.
 Recipe recipe_from_image(const std::string &path);

@@ -108,10 +108,14 @@ int png_channels(const OutputSpec &spec)
     return 1;
 }
 
-bool is_channel_output(const OutputSpec &spec)
+bool is_channel_output(const OutputSpec &spec, const Composed &c)
 {
     switch (spec.kind) {
     case OutputKind::intensity: return false;
+    // The terrain's height is the ground's (output/pixels.h); on the plane a material's.
+    case OutputKind::height: return c.view.shape != Shape::terrain;
+    // One texture's mask is its intensity (output/pixels.h); a material's, a layer's cover.
+    case OutputKind::mask: return c.material && c.material->from_recipe;
     case OutputKind::normal: return spec.green != NormalGreen::opengl;
     case OutputKind::packed:
         return !(spec.packing.empty() || spec.packing == "normal_height") ||
@@ -143,7 +147,9 @@ MaterialPlanes planes_for(const Composed &c)
         case OutputKind::intensity: p.bump = p.bump || exr; break;
         case OutputKind::normal: p.normal = true; break;
         case OutputKind::albedo: p.albedo = true; break;
-        case OutputKind::height: p.height = true; break;
+        case OutputKind::height:
+            (c.view.shape == Shape::terrain ? p.heights : p.height) = true;
+            break;
         case OutputKind::roughness: p.roughness = true; break;
         case OutputKind::mask: p.mask = true; break;
         case OutputKind::lit: p.lit = true; break;

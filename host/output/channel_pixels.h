@@ -12,8 +12,9 @@ namespace texhost {
 // Samples per pixel of a PNG output.
 int png_channels(const OutputSpec &spec);
 
-// True when the output is one of those below; then its band is written.
-bool is_channel_output(const OutputSpec &spec);
+// True when the output is one of those below (a material's channel, a
+// packing or green convention of its own); then its band is written here.
+bool is_channel_output(const OutputSpec &spec, const Composed &composed);
 void write_channel_png_band(PngWriter &png, const OutputSpec &spec, const Composed &composed,
                             const Rendering &band);
 

@@ -1,8 +1,11 @@
 #include "output/exr.h"
 
 #include "output/exr_stream.h"
+#include "output/pixels.h"
+
 
 #include <IexBaseExc.h>
+#include <ImfBoxAttribute.h>
 #include <ImfChannelList.h>
 #include <ImfDoubleAttribute.h>
 #include <ImfFloatAttribute.h>
@@ -29,7 +32,7 @@ namespace {
 const char *const bump_channels[3] = {"bump.X", "bump.Y", "bump.Z"};
 
 Imf::Header make_header(const Composed &c, const std::string &recipe, bool bump,
-                        ExrCompression compression)
+                        ExrCompression compression, OutputKind kind)
 {
     const PluginDescription &plugin = *c.plugin;
     const ParamBlock &block = c.block;
@@ -46,6 +49,8 @@ Imf::Header make_header(const Composed &c, const std::string &recipe, bool bump,
             h.channels().insert(c, Imf::Channel(Imf::FLOAT));
 
     h.insert("software", Imf::StringAttribute(std::string("texhost ") + texhost_version));
+    if (kind != OutputKind::intensity)
+        h.insert("kind", Imf::StringAttribute(kind_name(kind)));
     if (!recipe.empty())
         h.insert("recipe", Imf::StringAttribute(recipe));
     h.insert("plugin", Imf::StringAttribute(plugin.name));
@@ -68,6 +73,10 @@ Imf::Header make_header(const Composed &c, const std::string &recipe, bool bump,
     h.insert("viewCenter",
              Imf::V3dAttribute(Imath::V3d(view.center[0], view.center[1], view.center[2])));
     h.insert("viewExtent", Imf::DoubleAttribute(view.extent));
+    if (view.grid_width > 0)
+        h.insert("viewWindow", Imf::Box2iAttribute(Imath::Box2i(
+                                   Imath::V2i(view.grid_x, view.grid_y),
+                                   Imath::V2i(view.grid_x + view.width - 1, view.grid_y + view.height - 1))));
     h.insert("viewFootprint", Imf::IntAttribute(view.footprint ? 1 : 0));
     if (view.shape == Shape::terrain)
         h.insert("viewRelief", Imf::DoubleAttribute(view.relief < 0 ? view.extent * 0.25
@@ -87,15 +96,17 @@ struct ExrWriter::State {
     std::unique_ptr<Imf::OutputFile> file;
     int width = 0;
     bool bump = false;
+    OutputKind kind = OutputKind::intensity;
 };
 
 ExrWriter::ExrWriter(FILE *file, const Composed &composed, const std::string &recipe, bool bump,
-                     ExrCompression compression)
+                     ExrCompression compression, OutputKind kind)
     : state_(new State(file))
 {
     state_->width = composed.view.width;
-    state_->bump = bump;
-    Imf::Header header = make_header(composed, recipe, bump, compression);
+    state_->bump = bump && kind == OutputKind::intensity;
+    state_->kind = kind;
+    Imf::Header header = make_header(composed, recipe, state_->bump, compression, kind);
     EXR_CALL(state_, state_->file.reset(new Imf::OutputFile(state_->stream, header)));
 }
 
@@ -109,7 +120,8 @@ void ExrWriter::write_rows(const Rendering &band, int first_row)
         throw HostError("internal: the band does not fit the image");
     const Imath::V2i origin(0, first_row);
     Imf::FrameBuffer fb;
-    fb.insert("Y", Imf::Slice::Make(Imf::FLOAT, band.value.data(), origin, band.width, band.height,
+    const std::vector<float> &plane = channel_plane(band, state_->kind);
+    fb.insert("Y", Imf::Slice::Make(Imf::FLOAT, plane.data(), origin, band.width, band.height,
                                     sizeof(float), w * sizeof(float)));
     if (state_->bump)
         for (int k = 0; k < 3; k++)

@@ -1,5 +1,5 @@
 // OpenEXR files of a bake, written band by band: 32-bit float channels "Y"
-// (the intensity) and, with the bump vector, "bump.X", "bump.Y", "bump.Z";
+// (the intensity, or the height or mask of those outputs) and, with the bump vector, "bump.X", "bump.Y", "bump.Z";
 // the header records the recipe, the plug-in, its sub-type and parameters,
 // the view and the tool's version.
 #pragma once
@@ -27,7 +27,7 @@ public:
     // image, at a cost in time near that of rendering it; flat patterns
     // (bricks) shrink tenfold with both.
     ExrWriter(FILE *file, const Composed &composed, const std::string &recipe, bool bump,
-              ExrCompression compression);
+              ExrCompression compression, OutputKind kind = OutputKind::intensity);
     ~ExrWriter();
     ExrWriter(const ExrWriter &) = delete;
     ExrWriter &operator=(const ExrWriter &) = delete;

@@ -76,4 +76,38 @@ std::vector<uint16_t> packed16_pixels(const Rendering &r)
     return packed_pixels<uint16_t>(r, to_16bit);
 }
 
+const std::vector<float> &channel_plane(const Rendering &r, OutputKind kind)
+{
+    const std::vector<float> &plane = kind == OutputKind::height ? r.heights
+                                      : kind == OutputKind::mask ? r.mask
+                                                                 : r.value;
+    if (plane.size() != r.value.size())
+        throw HostError("internal: the rendering lacks the output's channel");
+    return plane;
+}
+
+std::vector<uint8_t> channel8_pixels(const Rendering &r, OutputKind kind)
+{
+    if (kind == OutputKind::height)
+        throw HostError("internal: height maps have 16 bits");
+    const std::vector<float> &plane = channel_plane(r, kind);
+    std::vector<uint8_t> px(plane.size());
+    for (size_t i = 0; i < px.size(); i++)
+        px[i] = to_8bit(plane[i]);
+    return px;
+}
+
+std::vector<uint16_t> channel16_pixels(const Rendering &r, OutputKind kind, double relief)
+{
+    const std::vector<float> &plane = channel_plane(r, kind);
+    std::vector<uint16_t> px(plane.size());
+    if (kind == OutputKind::height)
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = to_16bit((plane[i] / relief + 1.0) * 0.5);
+    else
+        for (size_t i = 0; i < px.size(); i++)
+            px[i] = to_16bit(plane[i]);
+    return px;
+}
+
 } // namespace texhost

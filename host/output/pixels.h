@@ -2,6 +2,7 @@
 // 8 or 16 bits, normal maps and the packed image for engines.
 #pragma once
 
+#include "core/recipe.h"
 #include "core/render.h"
 
 #include <cstdint>
@@ -27,5 +28,13 @@ std::vector<uint8_t> normal_map_pixels(const Rendering &r);
 // in A, 8 bits each, or 16 bits each (same mappings at 16 bits).
 std::vector<uint8_t> packed8_pixels(const Rendering &r);
 std::vector<uint16_t> packed16_pixels(const Rendering &r);
+
+// The one channel of an intensity, height or mask output, in [0, 1]: the
+// value, the unshaded intensity, or the height mapped from [-relief, relief]
+// by (height / relief + 1) / 2; then to 8 or 16 bits as above.
+std::vector<uint8_t> channel8_pixels(const Rendering &r, OutputKind kind);
+std::vector<uint16_t> channel16_pixels(const Rendering &r, OutputKind kind, double relief);
+// The float plane of such an output: value, heights (in texture units) or mask.
+const std::vector<float> &channel_plane(const Rendering &r, OutputKind kind);
 
 } // namespace texhost

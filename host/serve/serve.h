@@ -3,6 +3,7 @@
 // by the same code and to the same pixels as texhost render.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace texhost {
@@ -12,7 +13,12 @@ struct ServeOptions {
     int port = 8765;                // 0: any free port
     std::string plugin_dir;
     bool open_browser = false;
-    std::string executable;         // this tool, started again as its render process
+    std::string executable;         // this tool, started again as its render processes
+    double render_timeout = 60;     // seconds a render may take, waiting included
+    double preview_timeout = 15;    // the same for small previews
+    int render_processes = 2;       // for large renders and downloads; small previews have 2 more
+    // A client has this long to send a request's headers, or a body.
+    std::chrono::milliseconds header_time{10000};
 };
 
 // Serves until SIGINT or SIGTERM; prints the URL first. Throws HostError

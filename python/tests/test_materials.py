@@ -211,3 +211,16 @@ def test_the_server_speaks_kinds_hints_and_ramps(server):
         assert r.status == 200 and r.read()[:4] == b"\x89PNG"
     status, body = server.post("/api/render", json.dumps({"plugin": "wood", "ramp": "/etc/x.ggr"}))
     assert status == 400 and b"ramp: only the built-in ramps can be named here" in body
+
+
+def test_one_textures_height_on_the_plane_is_its_intensity(tmp_path):
+    """On the plane a height map is the texture's own (16-bit, 0 to 1); on the
+    terrain it is the ground's."""
+    run_texhost("render", "marble", "--size", "20", "--heights", str(tmp_path / "h.png"),
+                "-o", str(tmp_path / "i.png"), "--bits", "16", "--quiet")
+    plain = [b for k, b in png_chunks((tmp_path / "i.png").read_bytes()) if k == b"IDAT"]
+    height = [b for k, b in png_chunks((tmp_path / "h.png").read_bytes()) if k == b"IDAT"]
+    assert plain == height
+    ch = texhost.Recipe("marble", size=20).channels()
+    value, _ = texhost.Recipe("marble", size=20).arrays()
+    assert_same_bits(ch["height"], value)

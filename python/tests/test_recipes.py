@@ -81,6 +81,11 @@ RECIPES = [
      "outputs": [{"path": "a.png", "kind": "packed", "bits": 16}]},
     {"plugin": "delmorasquintava", "preset": "ledges", "view": {"size": 16, "relief": 0.75},
      "outputs": [{"path": "a.png", "bits": 16}]},
+    {"plugin": "delmorasquintava", "view": {"shape": "terrain", "size": [40, 30],
+                                            "window": [5, 7, 21, 13]},
+     "outputs": [{"path": "a.png", "kind": "height"}]},
+    {"plugin": "pellosca", "view": {"size": 24, "window": [3, 2, 9, 16]},
+     "outputs": [{"path": "a.png", "kind": "mask", "bits": 16}]},
 ]
 
 
@@ -186,5 +191,8 @@ def test_the_server_refuses_what_it_cannot_send(server):
     status, body = server.post("/api/render", json.dumps({"plugin": "harvoske",
                                                           "params_file": "/etc/passwd"}))
     assert status == 400 and b"params_file: no files are read here" in body
+    status, body = server.post("/api/render", json.dumps({"plugin": "delmorasquintava",
+                                                          "view": {"heightmap": "/etc/passwd"}}))
+    assert status == 400 and b"view.heightmap: no files are read here" in body
     status, body = server.post("/api/render", "{not json")
     assert status == 400 and b"not a recipe" in body

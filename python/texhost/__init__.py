@@ -22,7 +22,8 @@ from . import _texhost
 __all__ = ["HostError", "Params", "Plugin", "Recipe", "Widget", "default_plugin_dir",
            "encode_normal_map", "load", "plugins", "quantize", "ramps", "tile_defaults", "write_png"]
 
-_VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale", "camera")
+_VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale", "window",
+              "heightmap", "camera")
 _OPTION_KEYS = ("tileable", "threads", "host_entry")
 
 
@@ -37,16 +38,17 @@ class Recipe:
     Recipe(material={"layers": [{"plugin": "bricks", "ramp": "brick_and_mortar"}, ...]})
 
     Keyword arguments named like view fields (shape, size, center, extent,
-    footprint, relief, bump_scale) go to "view", those named like options
-    (tileable, threads, host_entry) to "options"; `tile` ({"method", "band"})
-    and `animation` ({"frames", "fps", "path", ...}) are those sections
-    (docs/seamless.md, docs/animation.md). The document itself is
+    footprint, relief, bump_scale, window, heightmap) go to "view", those named
+    like options (tileable, threads, host_entry) to "options"; `tile` ({"method",
+    "band"}) and `animation` ({"frames", "fps", "path", ...}) are those sections
+    (docs/seamless.md, docs/animation.md), `tiles` a tile grid (docs/tiles.md).
+    The document itself is
     `recipe.doc`, a dict; `to_json()` and `from_json()` convert.
     """
 
     def __init__(self, plugin=None, *, subtype=None, preset=None, params_file=None, params=None,
                  mapping=None, ramp=None, material=None, view=None, options=None, tile=None,
-                 animation=None, outputs=None, **fields):
+                 animation=None, outputs=None, tiles=None, **fields):
         doc = {"version": 1}
         if plugin is not None:
             doc["plugin"] = _os.fspath(plugin)
@@ -78,6 +80,10 @@ class Recipe:
             doc["animation"] = dict(animation)
         doc["outputs"] = [dict(o, path=_os.fspath(o["path"])) if "path" in o else dict(o)
                           for o in (outputs or [])]
+        if tiles is not None:
+            doc["tiles"] = dict(tiles)  # a tile grid: texhost.tiles builds it
+        if "heightmap" in view:
+            view["heightmap"] = _os.fspath(view["heightmap"])
         self.doc = doc
 
     # ---- the document

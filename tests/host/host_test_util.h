@@ -119,6 +119,14 @@ inline std::vector<std::string> files_in(const std::string &dir)
     return out;
 }
 
+// The texhost the tests run: this build's, or $TEXHOST_UNDER_TEST (another
+// build, to see which of these tests its faults fail).
+inline std::string texhost_path()
+{
+    const char *other = std::getenv("TEXHOST_UNDER_TEST");
+    return other && *other ? other : TEXHOST_PATH;
+}
+
 struct RunResult {
     int status = -1;  // exit status, or -1 when the tool did not exit normally (a crash)
     std::string out, err;
@@ -133,7 +141,7 @@ inline pid_t start_texhost(const std::vector<std::string> &args, const std::stri
                            long file_size_limit = -1)
 {
     std::string out_path = io_dir + "/stdout", err_path = io_dir + "/stderr";
-    std::vector<std::string> argv_s = {TEXHOST_PATH};
+    std::vector<std::string> argv_s = {texhost_path()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : argv_s)

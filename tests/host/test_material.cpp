@@ -232,6 +232,8 @@ TEST(Material, ComposeNamesTheFieldOfWhatCannotBeRendered)
         "outputs[0]: an albedo map is baked on the plane only");
     bad(R"({"plugin": "wood", "view": {"camera": "oblique"}})", "view.camera: the oblique camera looks at the terrain only");
     bad(R"({"plugin": "wood", "outputs": [{"kind": "mask", "layer": "bark"}]})",
+        "outputs[0].layer: one texture has no layers: its mask is its intensity");
+    bad(R"({"material": {"layers": [{"name": "grain", "plugin": "wood"}]}, "outputs": [{"kind": "mask", "layer": "bark"}]})",
         "outputs[0].layer: no layer \"bark\" in the material");
     bad(R"({"plugin": "wood", "outputs": [{"kind": "albedo", "green": "directx"}]})",
         "outputs[0].green: belongs to a normal map");

@@ -1,7 +1,7 @@
 // texhost serve over HTTP: every endpoint's answers, the same bytes as
 // texhost render, each kind of bad request refused with a 4xx and one line,
 // a crashing plug-in survived, and a newer request cancelling an older one.
-#include "host_test_util.h"
+#include "serve_test_util.h"
 #include "core/loader.h"
 #include "core/presets.h"
 
@@ -17,56 +17,6 @@ using namespace hosttest;
 using json = nlohmann::json;
 
 namespace {
-
-struct Server {
-    pid_t pid = -1;
-    int port = 0;
-    std::string first_line;
-};
-
-// Starts texhost serve with `args` and reads the line with its URL; stderr
-// goes to `err`.
-Server start_server(const std::vector<std::string> &args, const std::string &err)
-{
-    Server s;
-    int out[2];
-    if (pipe(out) != 0)
-        return s;
-    std::vector<std::string> argv_s = {TEXHOST_PATH, "serve"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    s.pid = fork();
-    if (s.pid == 0) {
-        dup2(out[1], 1);
-        if (!std::freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        close(out[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        s.first_line += c;
-    close(out[0]);
-    size_t colon = s.first_line.rfind(':');
-    if (s.first_line.find("http://") != std::string::npos && colon != std::string::npos)
-        s.port = std::atoi(s.first_line.c_str() + colon + 1);
-    return s;
-}
-
-// Stops the server as Ctrl-C does; its exit status.
-int stop_server(const Server &s)
-{
-    int status = 0;
-    kill(s.pid, SIGINT);
-    waitpid(s.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One server for the whole suite, over a folder with three real plug-ins,
 // the gradient, the crashing fake and a library of the wrong version.
@@ -309,6 +259,7 @@ TEST_F(Serve, RefusesEveryKindOfBadRequest)
         {{{"plugin", "harvoske"}, {"size", "big"}}, 400, "needs a number"},
         {{{"plugin", "harvoske"}, {"extent", "-1"}}, 400, "extent"},
         {{{"plugin", "harvoske"}, {"extent", "inf"}}, 400, "extent"},
+        {{{"plugin", "harvoske"}, {"extent", std::string("2\0junk", 6)}}, 400, "extent"},
         {{{"plugin", "harvoske"}, {"center", "1,2"}}, 400, "center"},
         {{{"plugin", "harvoske"}, {"shape", "cube"}}, 400, "unknown shape"},
         {{{"plugin", "harvoske"}, {"view", "x-ray"}}, 400, "unknown view"},

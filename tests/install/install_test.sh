@@ -45,6 +45,21 @@ assert open("py.png", "rb").read() == open("wood.png", "rb").read()
 PY
 fi
 
+# A tile build with the installed tool, and the same on a local Dask cluster
+# whose worker imports the installed package: the same tiles and manifest.
+mkdir -p tiles_cli tiles_dask
+echo '{"plugin": "pellosca", "outputs": [{"path": "p.png"}], "tiles": {"size": 9, "grid": [2, 2]}}' \
+    | tee tiles_cli/r.json > tiles_dask/r.json
+"$prefix/bin/texhost" tiles tiles_cli/r.json --quiet
+if [ -d "$prefix/lib/python3/dist-packages/texhost" ] &&
+    /usr/bin/python3 -c "import distributed" 2>/dev/null; then
+    PYTHONPATH=$prefix/lib/python3/dist-packages timeout 120 /usr/bin/python3 -m texhost.tiles \
+        tiles_dask/r.json --workers 1 --quiet || fail "texhost.tiles failed on the installed package"
+    for f in p_y0_x0.png p_y1_x1.png p.tiles.json; do
+        cmp -s "tiles_cli/$f" "tiles_dask/$f" || fail "texhost.tiles and texhost tiles differ in $f"
+    done
+fi
+
 # The Debian package: the same files under /usr.
 (cd "$build" && cpack -G DEB -B "$scratch/deb" >/dev/null)
 deb=$(ls "$scratch"/deb/*.deb)
@@ -59,4 +74,6 @@ if [ -d "$prefix/lib/python3/dist-packages/texhost" ]; then
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libpng <<<"$depends" || fail "the package does not depend on libpng: $depends"
+grep -q python3-distributed <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "the package does not recommend python3-distributed"
 echo "installed tree and package: fine ($(basename "$deb"))"

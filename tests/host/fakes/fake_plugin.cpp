@@ -9,13 +9,20 @@
 //   FAKE_CRASH       the gradient under the name "Crasher", which dies of a
 //                    segmentation fault when "Steps" is 7, never returns
 //                    when it is 6 and takes 200 microseconds a call when it
-//                    is 5 (for tests that stop a long render).
+//                    is 5 (for tests that stop a long render); told of a
+//                    change, it dies when the widget is "Scale" and never
+//                    returns when it is "BumpMap";
+//   FAKE_PRINTS      the gradient under the name "Printer", which prints to
+//                    stdout in every entry, lines that look like answers;
+//   FAKE_CRASH_GETINFO, FAKE_CRASH_INIT  die in plugin_getinfo, plugin_init;
+//   FAKE_HANG_INIT   never returns from plugin_init.
 #include "plugin_api.h"
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -30,6 +37,8 @@ EXPORT int fake_answer(void) { return 42; }
 
 #if defined(FAKE_CRASH)
 EXPORT char name[24] = "Crasher";
+#elif defined(FAKE_PRINTS)
+EXPORT char name[24] = "Printer";
 #else
 EXPORT char name[24] = "Gradient";
 #endif
@@ -69,8 +78,42 @@ EXPORT int plugin_tex_getversion(void)
 #endif
 }
 
-EXPORT void plugin_init(void) {}
-EXPORT void plugin_but_changed(int) {}
+// A debug line of the kind that once threw the server's render process out
+// of step: it looks like an answer.
+static void chatter(const char *entry)
+{
+#if defined(FAKE_PRINTS)
+    std::printf("ok 1 0x1p+0 1 4\nPNG!%s\n", entry);
+    std::fflush(stdout);
+#else
+    (void)entry;
+#endif
+}
+
+EXPORT void plugin_init(void)
+{
+    chatter("init");
+#if defined(FAKE_CRASH_INIT)
+    std::raise(SIGSEGV);
+#endif
+#if defined(FAKE_HANG_INIT)
+    for (;;)
+        pause();
+#endif
+}
+
+EXPORT void plugin_but_changed(int but)
+{
+    chatter("but_changed");
+#if defined(FAKE_CRASH)
+    if (but == 0)
+        std::raise(SIGSEGV);
+    while (but == 5)
+        pause();
+#else
+    (void)but;
+#endif
+}
 
 static float clamp01(double v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : (float)v; }
 
@@ -80,7 +123,8 @@ EXPORT int plugin_tex_doit(int stype, void *block, float *texvec, float *, float
     static std::atomic<int> busy{0};
     if (busy.exchange(1))
         fake_overlaps++;
-    fake_calls++;
+    if (fake_calls++ < 3)
+        chatter("tex_doit");
     const Cast *c = static_cast<const Cast *>(block);
 #if defined(FAKE_CRASH)
     if (c->steps == 7)
@@ -112,6 +156,10 @@ EXPORT int plugin_tex_doit(int stype, void *block, float *texvec, float *, float
 #if !defined(FAKE_NO_GETINFO)
 EXPORT void plugin_getinfo(PluginInfo *info)
 {
+    chatter("getinfo");
+#if defined(FAKE_CRASH_GETINFO)
+    std::raise(SIGSEGV);
+#endif
     info->name = name;
     info->snames = &stnames[0][0];
     info->stypes = 3;

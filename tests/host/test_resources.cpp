@@ -1,0 +1,89 @@
+// Running out of threads, memory or file size is one line of error and a
+// non-zero exit with nothing left behind; every way a bake is stopped
+// removes its temporaries; a parameter file is replaced whole or not at all.
+#include "host_test_util.h"
+
+#include <csignal>
+
+using namespace hosttest;
+
+namespace {
+
+// texhost with its address space limited to `bytes`: threads (8 MiB of
+// stack each) cannot all start.
+RunResult run_limited(const std::vector<std::string> &args, long bytes)
+{
+    TempDir io;
+    std::vector<std::string> argv_s = {texhost_path()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_s)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(io.file("stdout").c_str(), "w", stdout) ||
+            !std::freopen(io.file("stderr").c_str(), "w", stderr))
+            _exit(127);
+        struct rlimit lim = {(rlim_t)bytes, (rlim_t)bytes};
+        setrlimit(RLIMIT_AS, &lim);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return finish_texhost(pid, io.path());
+}
+
+} // namespace
+
+TEST(Resources, ThreadsThatCannotStartAreOneLineAndLeaveNothing)
+{
+    REQUIRE_PLUGIN("harvoske");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    TempDir tmp;
+    RunResult r = run_limited({"render", "harvoske", "--size", "256", "--threads", "1024", "-o", tmp.file("a.png"),
+                               "--quiet", "--plugin-dir", PLUGIN_DIR},
+                              512L << 20);
+    expect_one_line_error(r, "cannot start");
+    EXPECT_NE(r.err.find(" threads: "), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
+}
+
+// Past the file size limit, --save-params leaves the saved settings as they
+// were, and no temporary beside them.
+TEST(Resources, SavedParametersAreReplacedWholeOrNotAtAll)
+{
+    TempDir tmp, io;
+    const std::string saved = "# my settings\nScale = 2\n";
+    write_text(tmp.file("p.txt"), saved);
+    pid_t pid = start_texhost({"render", fake_file("gradient"), "--set", "Scale=3", "--save-params", tmp.file("p.txt")},
+                              io.path(), {}, 90); // the error line fits, the 101 bytes of the file do not
+    RunResult r = finish_texhost(pid, io.path());
+    expect_one_line_error(r, "File too large");
+    EXPECT_EQ(read_text(tmp.file("p.txt")), saved);
+    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"p.txt"});
+}
+
+// A closed terminal, Ctrl-\ and kill stop a bake as Ctrl-C does: the
+// temporaries go, the file under the name stays as it was.
+TEST(Resources, EveryStopSignalRemovesTheTemporaries)
+{
+    REQUIRE_PLUGIN("harvoske");
+    for (int sig : {SIGHUP, SIGQUIT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir tmp, io;
+        write_text(tmp.file("big.png"), "the previous bake");
+        pid_t pid = start_texhost({"render", "harvoske", "-o", tmp.file("big.png"), "--size", "8192"}, io.path());
+        for (int i = 0; i < 3000 && files_in(tmp.path()).size() < 2; i++)
+            usleep(10000);
+        ASSERT_EQ(files_in(tmp.path()).size(), 2u) << "the bake did not start";
+        kill(pid, sig);
+        RunResult r = finish_texhost(pid, io.path());
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.err, "texhost: interrupted; nothing was written\n");
+        EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"big.png"});
+        EXPECT_EQ(read_text(tmp.file("big.png")), "the previous bake");
+    }
+}
