@@ -224,3 +224,15 @@ def test_one_textures_height_on_the_plane_is_its_intensity(tmp_path):
     ch = texhost.Recipe("marble", size=20).channels()
     value, _ = texhost.Recipe("marble", size=20).arrays()
     assert_same_bits(ch["height"], value)
+
+
+def test_a_window_of_a_material_is_the_crop_of_the_whole(tmp_path):
+    whole = texhost.Recipe.from_json(dict(WALL, view={"size": 48, "extent": 5})).channels()
+    part = texhost.Recipe.from_json(dict(WALL, view={"size": 48, "extent": 5,
+                                                     "window": [7, 12, 20, 30]})).channels()
+    for name in ("albedo", "height", "normal", "mask"):
+        assert_same_bits(part[name], whole[name][12:42, 7:27])
+    (tmp_path / "grid.json").write_text(json.dumps(dict(WALL, tiles={"size": 16},
+                                                        outputs=[{"path": "t.png", "kind": "albedo"}])))
+    code, _, err = run_texhost("tiles", str(tmp_path / "grid.json"), check=False)
+    assert code == 1 and "tiles: a tile grid is built of one texture's" in err
