@@ -13,6 +13,8 @@
 #include "rounded_math.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 //      type   Cast field         widget kind      label             default min     max  tip
 #define BRICKS_PARAMETERS(ROW)                                                                     \
@@ -116,20 +118,23 @@ static Mortar mortar_of(int stype, const Cast *cast)
     return m;
 }
 
-// The brick pattern at the lattice point `at` (from lattice_point) with the
-// turbulence `vec` taken there. Returns the pattern value in [0, 1] and
-// writes the brick's shaded value to *color.
-static float brick_at(int stype, const Cast *cast, const Mortar &mortar, const float *at,
-                      const float *vec, float *color)
-{
-    const float *sw = mortar.sw, *bw = mortar.bw;
-    const float sm = cast->smoothness;
+// Where a displaced lattice point lies in its brick: d + 0.5 per axis is the
+// distance from the nearest joint plane, and `brick` the brick's index.
+struct BrickCell {
+    float d[3];
+    unsigned brick[3];
+};
 
+// The cell of the lattice point `at` (from lattice_point) with the
+// turbulence `vec` taken there.
+static BrickCell brick_cell(int stype, const Cast *cast, const float *at, const float *vec)
+{
     // Lattice coordinate, displaced by the turbulence and held in single
     // precision: near 12345 a float resolves 1/1024 of a cell, and the fine
     // placement of the joints depends on that rounding.
-    unsigned sector[3];
-    float d[3];
+    BrickCell cell;
+    unsigned *sector = cell.brick;
+    float *d = cell.d;
     int high[3];
     for (int a = 0; a < 3; a++) {
         float p = (float)((double)vec[a] * cast->turbulance_weight + at[a]);
@@ -143,57 +148,70 @@ static float brick_at(int stype, const Cast *cast, const Mortar &mortar, const f
     }
 
     // Stagger: alternate layers (3D) or rows (2D) shift by half a brick.
-    const bool ny = (sector[1] & 2u) != 0, nz = (sector[2] & 2u) != 0;
+    // (Flags as bits, not branches: which way they go varies from point to point.)
+    const int ny = (int)((sector[1] >> 1) & 1u), nz = (int)((sector[2] >> 1) & 1u);
     if (stype == 0) {
-        if (nz) {
-            high[0] = !high[0];
-            high[1] = !high[1];
-        }
-    } else if (ny) {
-        high[0] = !high[0];
+        high[0] ^= nz;
+        high[1] ^= nz;
+    } else {
+        high[0] ^= ny;
     }
 
     // Fold the upper cell of each brick onto the lower one, so that d + 0.5
-    // is the distance from the nearest joint plane.
-    for (int a = 0; a < 3; a++)
-        if (high[a])
-            d[a] = -d[a];
+    // is the distance from the nearest joint plane (the negation as a flip of
+    // the sign bit); both cells of a brick carry the index of its lower cell.
+    for (int a = 0; a < 3; a++) {
+        uint32_t bits;
+        std::memcpy(&bits, &d[a], 4);
+        bits ^= (uint32_t)high[a] << 31;
+        std::memcpy(&d[a], &bits, 4);
+        sector[a] -= (unsigned)high[a];
+    }
+    return cell;
+}
 
-    float res;
-    if (d[0] < sw[0] || d[1] < sw[1] || d[2] < sw[2]) {
-        res = 0.0f; // mortar
-    } else if (d[0] > (double)sw[0] + bw[0] && d[1] > (double)sw[1] + bw[1] &&
-               d[2] > (double)sw[2] + bw[2]) {
-        res = 1.0f; // brick face
-    } else {
-        // Bevel zone: blend the profiles of the axes whose bevel the point is in.
-        res = 1.0f;
-        for (int a = 0; a < 3; a++) {
-            if (!(d[a] < (double)sw[a] + bw[a]))
-                continue;
-            float par_res = bevel_profile(cast->bevel_method, d[a], sw[a], bw[a], sm);
-            switch (cast->corner_method) {
-            case corner_sharp:
-                if (res > par_res)
-                    res = par_res;
-                break;
-            case corner_medium:
-                res = (float)((double)res * par_res);
-                break;
-            case corner_soft:
-                res = (float)(res - (1.0 - par_res));
-                break;
-            default:
-                break;
-            }
+// The profile across mortar, bevel and face at a cell, in [0, 1] for the
+// methods in range.
+static float brick_profile(const Cast *cast, const Mortar &mortar, const BrickCell &cell)
+{
+    const float *sw = mortar.sw, *bw = mortar.bw, *d = cell.d;
+    const float sm = cast->smoothness;
+    // Each test as a whole (| and &, not || and &&): one branch, not three.
+    if ((d[0] < sw[0]) | (d[1] < sw[1]) | (d[2] < sw[2]))
+        return 0.0f; // mortar
+    if ((d[0] > (double)sw[0] + bw[0]) & (d[1] > (double)sw[1] + bw[1]) &
+        (d[2] > (double)sw[2] + bw[2]))
+        return 1.0f; // brick face
+
+    // Bevel zone: blend the profiles of the axes whose bevel the point is in.
+    float res = 1.0f;
+    for (int a = 0; a < 3; a++) {
+        if (!(d[a] < (double)sw[a] + bw[a]))
+            continue;
+        float par_res = bevel_profile(cast->bevel_method, d[a], sw[a], bw[a], sm);
+        switch (cast->corner_method) {
+        case corner_sharp:
+            if (res > par_res)
+                res = par_res;
+            break;
+        case corner_medium:
+            res = (float)((double)res * par_res);
+            break;
+        case corner_soft:
+            res = (float)(res - (1.0 - par_res));
+            break;
+        default:
+            break;
         }
     }
+    return res;
+}
 
-    // Brick index: both cells of a brick carry the index of its lower cell.
-    for (int a = 0; a < 3; a++)
-        if (high[a])
-            sector[a] -= 1u;
-
+// The pattern value from the profile, through the map range, and in *color
+// the brick's shaded value.
+static float brick_shade(const Cast *cast, const BrickCell &cell, float res, float *color)
+{
+    const unsigned *sector = cell.brick;
     res = map_range_unclipped(res, cast->map_max, cast->map_min);
 
     // The brick's shade number, a fixed function of the seed and the brick index.
@@ -204,6 +222,16 @@ static float brick_at(int stype, const Cast *cast, const Mortar &mortar, const f
     *color = (float)(res * (1.0 - h * (double)cast->random_color / 256.0));
 
     return clip_unit(res);
+}
+
+// The brick pattern at the lattice point `at` (from lattice_point) with the
+// turbulence `vec` taken there. Returns the pattern value in [0, 1] and
+// writes the brick's shaded value to *color.
+static float brick_at(int stype, const Cast *cast, const Mortar &mortar, const float *at,
+                      const float *vec, float *color)
+{
+    const BrickCell cell = brick_cell(stype, cast, at, vec);
+    return brick_shade(cast, cell, brick_profile(cast, mortar, cell), color);
 }
 
 static float intensity(int stype, const Cast *cast, float x, float y, float z, float *color)
@@ -244,6 +272,20 @@ struct Bricks {
     static float finish(const Constants &k, const float *at, const float *vec, float *color)
     {
         return brick_at(k.stype, k.cast, k.mortar, at, vec, color);
+    }
+    // The same at n points, one step at a time over all of them.
+    static void finish_run(const Constants &k, int n, const float *x, const float *y,
+                           const float *z, const float (*vec)[3], float *value, float *color)
+    {
+        BrickCell cell[max_turbulence_run];
+        for (int i = 0; i < n; i++) {
+            const float at[3] = {x[i], y[i], z[i]};
+            cell[i] = brick_cell(k.stype, k.cast, at, vec[i]);
+        }
+        for (int i = 0; i < n; i++)
+            value[i] = brick_profile(k.cast, k.mortar, cell[i]);
+        for (int i = 0; i < n; i++)
+            value[i] = brick_shade(k.cast, cell[i], value[i], &color[i]);
     }
 };
 

@@ -1,8 +1,11 @@
-// One fuzz input through both per-sample entries of the plug-in compiled into
-// this binary. Any answer the host could not use aborts the run: a return
-// value other than 0 or 2, a return of 2 without "BumpMap" (or the reverse),
-// an intensity outside [0, 1] or NaN, a non-finite bump vector, a write into
-// the unused result elements, or the two entries disagreeing.
+// One fuzz input through the per-sample entries of the plug-in compiled into
+// this binary, and through the batch entry as three samples (the input's
+// point and its two rotations, one footprint). Any answer the host could not
+// use aborts the run: a return value other than 0 or 2, a return of 2
+// without "BumpMap" (or the reverse), an intensity outside [0, 1] or NaN, a
+// non-finite bump vector, a write into the unused result elements, or the
+// entries disagreeing (the batch with single calls, every bit of every
+// record, the elements a call leaves alone included).
 //
 // Every buffer handed to the plug-in is a heap block of exactly its contract
 // size, so that AddressSanitizer reports a read past the parameter block or
@@ -126,5 +129,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!same)
         fail("plugin_tex_doit_r", in, "differs from plugin_tex_doit on the same input", ret_r,
              own.get());
+
+    // The batch entry: three samples, each record as the single call into a
+    // record filled alike before.
+    constexpr int n = 3;
+    std::unique_ptr<float[]> points(new float[3 * n]), dxts, dyts;
+    if (in.pass_dxt)
+        dxts.reset(new float[3 * n]);
+    if (in.pass_dyt)
+        dyts.reset(new float[3 * n]);
+    for (int i = 0; i < n; i++)
+        for (int k = 0; k < 3; k++) {
+            points[3 * i + k] = in.texvec[(k + i) % 3];
+            if (dxts)
+                dxts[3 * i + k] = in.dxt[k];
+            if (dyts)
+                dyts[3 * i + k] = in.dyt[k];
+        }
+    const float unwritten = -123.25f;
+    std::unique_ptr<float[]> records(new float[8 * n]);
+    for (int k = 0; k < 8 * n; k++)
+        records[k] = unwritten;
+    const int ret_batch = plugin_tex_doit_batch(in.stype, block.get(), n, points.get(), dxts.get(),
+                                                dyts.get(), records.get());
+    for (int i = 0; i < n; i++) {
+        const float *record = records.get() + 8 * i;
+        check_answer("plugin_tex_doit_batch", in, ret_batch, record);
+        for (int k = 0; k < 8; k++)
+            own[k] = unwritten;
+        const int ret_i = plugin_tex_doit_r(in.stype, block.get(), points.get() + 3 * i,
+                                            dxts ? dxts.get() + 3 * i : nullptr,
+                                            dyts ? dyts.get() + 3 * i : nullptr, own.get());
+        bool as_single = ret_i == ret_batch;
+        for (int k = 0; k < 8; k++)
+            as_single = as_single && bits(record[k]) == bits(own[k]);
+        if (!as_single)
+            fail("plugin_tex_doit_batch", in, "differs from plugin_tex_doit_r on the same samples",
+                 ret_batch, record);
+        for (int k = 1; k <= 4; k++)
+            if (bits(record[k]) != bits(unwritten))
+                fail("plugin_tex_doit_batch", in, "wrote an unused result element", ret_batch,
+                     record);
+        if (ret_batch == 0)
+            for (int k = 5; k < 8; k++)
+                if (bits(record[k]) != bits(unwritten))
+                    fail("plugin_tex_doit_batch", in, "wrote the bump vector without \"BumpMap\"",
+                         ret_batch, record);
+    }
+    if (std::memcmp(block.get(), in.cast.data(), 4 * (size_t)info.nvars) != 0)
+        fail("plugin_tex_doit_batch", in, "wrote into the parameter block", ret_batch,
+             records.get());
     return 0;
 }

@@ -199,29 +199,43 @@ void point_turbulance(float noise_size, float falloff, int hard, float x, float 
     recursive_turb(noise_size, falloff, hard, x, y, z, vec, depth, seed);
 }
 
+TurbulenceOctaves turbulence_octaves(float noise_size, float falloff, int depth)
+{
+    if (depth < 0)
+        depth = 0;
+    if (depth > max_noise_depth)
+        depth = max_noise_depth;
+    // Octave weights and cell sizes, as recursive_turb steps through them.
+    TurbulenceOctaves o;
+    o.count = depth + 1;
+    float d = 1.0f;
+    for (int k = 0; k < o.count; k++) {
+        o.weight[k] = d;
+        o.size[k] = noise_size * d;
+        d = d * falloff;
+        falloff = 0.61f;
+    }
+    return o;
+}
+
+void point_turbulance_run(const TurbulenceOctaves &octaves, int hard, int n, const float *x,
+                          const float *y, const float *z, float (*vec)[3], int seed)
+{
+    if (n <= 0 || n > max_turbulence_run)
+        return;
+    // Every (octave, point) pair is an independent turb, each lane with its
+    // own cell size; the path then sums each point's octaves in order.
+    active_path().turbulence(
+        {octaves.count, octaves.size, octaves.weight, hard, n, x, y, z, vec, seed});
+}
+
 void point_turbulance_batch(float noise_size, float falloff, int hard, const TurbulencePoints &p,
                             float (*vec)[3], int depth, int seed)
 {
     if (p.count <= 0 || p.count > max_turbulence_batch)
         return;
-    if (depth < 0)
-        depth = 0;
-    if (depth > max_noise_depth)
-        depth = max_noise_depth;
-    const int octaves = depth + 1;
-
-    // Octave weights and cell sizes, as recursive_turb steps through them.
-    float weight[max_noise_depth + 1], size[max_noise_depth + 1];
-    float d = 1.0f;
-    for (int k = 0; k < octaves; k++) {
-        weight[k] = d;
-        size[k] = noise_size * d;
-        d = d * falloff;
-        falloff = 0.61f;
-    }
-    // Every (octave, point) pair is an independent turb, each lane with its
-    // own cell size; the path then sums each point's octaves in order.
-    active_path().turbulence({octaves, size, weight, hard, &p, vec, seed});
+    point_turbulance_run(turbulence_octaves(noise_size, falloff, depth), hard, p.count, p.x, p.y,
+                         p.z, vec, seed);
 }
 
 void point_turbulance_batch(float noise_size, float falloff, int hard, int n, const float *x,

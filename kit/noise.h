@@ -85,6 +85,23 @@ struct TurbulencePoints {
 void point_turbulance_batch(float noise_size, float falloff, int hard, const TurbulencePoints &p,
                             float (*vec)[3], int depth, int seed);
 
+// The octaves point_turbulance sums for one parameter block: their number
+// (depth + 1, depth clamped as recursive_turb clamps it), cell sizes and
+// weights. The same for every point, so a caller with many points works
+// them out once.
+struct TurbulenceOctaves {
+    int count;
+    float size[max_noise_depth + 1], weight[max_noise_depth + 1];
+};
+TurbulenceOctaves turbulence_octaves(float noise_size, float falloff, int depth);
+
+// point_turbulance at n points (1 .. max_turbulence_run), the same bits as n
+// calls: the points of many shading samples at once, so that the noise
+// lanes of several samples run interleaved.
+constexpr int max_turbulence_run = 128;
+void point_turbulance_run(const TurbulenceOctaves &octaves, int hard, int n, const float *x,
+                          const float *y, const float *z, float (*vec)[3], int seed);
+
 // Sum of the four bytes of a float's bit pattern, modulo 256.
 inline unsigned float_byte_sum(float f)
 {

@@ -403,11 +403,12 @@ template <int N> struct Tail {
     }
 };
 
-// Every lane of a job, K groups of N at a time, the rest as Tail<N> says. One
-// group's rounding chains wait on the conversion latency, which is why a
-// few groups run at once; wider groups take fewer instructions per lane but
-// convert with more latency, and spare lanes cost as much as used ones.
-template <int N, int K> VECTOR_INLINE void noise_lanes(const NoiseLaneJob &job)
+// Every lane of a job of at most `Points` points, K groups of N at a time,
+// the rest as Tail<N> says. One group's rounding chains wait on the
+// conversion latency, which is why a few groups run at once; wider groups
+// take fewer instructions per lane but convert with more latency, and spare
+// lanes cost as much as used ones.
+template <int N, int K, int Points> VECTOR_INLINE void noise_lanes(const NoiseLaneJob &job)
 {
     static_assert(N * K - 4 <= Tail<N>::most, "the tail takes whatever the bulk leaves");
     // The points in quads, the last one padded with the origin if it is short.
@@ -418,8 +419,7 @@ template <int N, int K> VECTOR_INLINE void noise_lanes(const NoiseLaneJob &job)
         pad[1][i] = job.y[4 * whole + i];
         pad[2][i] = job.z[4 * whole + i];
     }
-    constexpr int max_quads = (max_noise_depth + 1) * TurbulencePoints::capacity / 4;
-    static_assert(max_quads >= 16, "a job of 64 points");
+    constexpr int max_quads = (max_noise_depth + 1) * ((Points + 3) / 4);
     LaneQuad quad[max_quads];
     int quads = 0;
     for (int k = 0; k < job.octaves; k++) {
@@ -500,20 +500,20 @@ VECTOR_INLINE void turb_one(float noisesize, float xc, float yc, float zc, float
     vec[2] = (float)v_z[0];
 }
 
-// Turbulence of n points: every (octave, point) pair is an independent
-// evaluation with its own cell size, all taken in one run of lanes; then each
-// point's octaves are folded and summed in order, N points at a time.
-template <int N, int K> VECTOR_INLINE void turbulence_lanes(const TurbulenceJob &job)
+// Turbulence of n points (at most `Points`): every (octave, point) pair is an
+// independent evaluation with its own cell size, all taken in one run of
+// lanes; then each point's octaves are folded and summed in order, four
+// points at a time.
+template <int N, int K, int Points> VECTOR_INLINE void turbulence_lanes(const TurbulenceJob &job)
 {
     constexpr int NARROW = 4; // points summed at a time
     typedef typename Lanes<NARROW>::d D;
     typedef typename Lanes<NARROW>::f F;
-    const TurbulencePoints &p = *job.points;
     // Lane k * points + i holds octave k of point i.
-    const int n = p.count, points = (n + 3) & ~3, lanes = job.octaves * points;
-    constexpr int room = (max_noise_depth + 1) * TurbulencePoints::capacity;
+    const int n = job.points, points = (n + 3) & ~3, lanes = job.octaves * points;
+    constexpr int room = (max_noise_depth + 1) * ((Points + 3) & ~3);
     alignas(32) float tx[room], ty[room], tz[room];
-    noise_lanes<N, K>({job.octaves, job.size, n, p.x, p.y, p.z, tx, ty, tz, job.seed});
+    noise_lanes<N, K, Points>({job.octaves, job.size, n, job.x, job.y, job.z, tx, ty, tz, job.seed});
 
     if (job.hard) {
         // Each octave scaled by (|s| + 2) with the sign of its component sum s.
@@ -562,8 +562,15 @@ template <int N, int K> struct LanePath {
     {
         turb_one(noisesize, xc, yc, zc, vec, seed);
     }
-    static void noise(const NoiseLaneJob &job) { noise_lanes<N, K>(job); }
-    static void turbulence(const TurbulenceJob &job) { turbulence_lanes<N, K>(job); }
+    static void noise(const NoiseLaneJob &job) { noise_lanes<N, K, 64>(job); }
+    // One shading sample's points on a small stack, or many samples' points.
+    static void turbulence(const TurbulenceJob &job)
+    {
+        if (job.points <= TurbulencePoints::capacity)
+            turbulence_lanes<N, K, TurbulencePoints::capacity>(job);
+        else
+            turbulence_lanes<N, K, max_turbulence_run>(job);
+    }
 };
 
 } // namespace

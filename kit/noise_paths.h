@@ -11,7 +11,7 @@
 extern const unsigned char hash_twice[512];
 extern const uint32_t *const gradient_row_twice;
 
-// turb at `points` points (at most 64) for each of `octaves` cell sizes:
+// turb at `points` points (at most max_turbulence_run) for each of `octaves` cell sizes:
 // octave k of point i writes out_x, out_y and out_z at k * P + i, where P is
 // `points` rounded up to a multiple of 4.
 struct NoiseLaneJob {
@@ -29,14 +29,15 @@ struct LaneQuad {
     float size;
 };
 
-// point_turbulance at 1 .. max_turbulence_batch points, with the octave
+// point_turbulance at 1 .. max_turbulence_run points, with the octave
 // count (1 .. max_noise_depth + 1), cell sizes and weights already worked out
 // (the first weight is always 1).
 struct TurbulenceJob {
     int octaves;
     const float *size, *weight;
     int hard;
-    const TurbulencePoints *points;
+    int points;
+    const float *x, *y, *z;
     float (*vec)[3];
     int seed;
 };

@@ -59,7 +59,27 @@ typedef struct _PluginInfo {
     SeqDoit seq_doit;
 } PluginInfo;
 
-// Entry points every plug-in exports.
+// Entry points every plug-in exports, with what may run at once.
+//
+// The plug-ins keep no state of their own: their tables are read-only, and
+// the one thing a call writes that outlives it is `result`, the array that
+// plugin_tex_doit fills. So:
+//   - plugin_tex_getversion, plugin_init and plugin_but_changed touch nothing
+//     and may be called from any thread, at any time, alongside any call;
+//   - plugin_getinfo writes only the caller's record: any thread, any time,
+//     with a record of each caller's own;
+//   - plugin_tex_doit writes `result`: one call at a time per loaded library,
+//     and the caller reads `result` before the next call begins (a host that
+//     renders on several threads serialises these calls, or uses
+//     plugin_tex_doit_r); it may run beside calls of the other entries;
+//   - plugin_tex_doit_r and plugin_tex_doit_batch write only the caller's
+//     `out`: any number of threads at once, each with its own `out`, beside
+//     any other call, plugin_tex_doit included.
+// Every entry reads the parameter block and the vectors it is given and never
+// writes them: several threads may share one block while no thread changes it.
+// Nothing here depends on the order of the calls; a host's order (version,
+// getinfo, init, then samples, with but_changed when a widget changes) is
+// only what hosts do.
 PLUGIN_EXPORT int plugin_tex_getversion(void);
 PLUGIN_EXPORT void plugin_getinfo(PluginInfo *info);
 PLUGIN_EXPORT void plugin_init(void);
@@ -73,6 +93,27 @@ PLUGIN_EXPORT int plugin_tex_doit_r(int stype, void *cast, float *texvec, float 
                                     float *out);
 typedef int (*TexDoitR)(int stype, void *cast, float *texvec, float *dxt, float *dyt, float *out);
 
+// Extension beside plugin_tex_doit_r: n samples with one sub-type and one
+// parameter block in one call, for a caller that knows many samples at once
+// (a row of an image, a list of points). Exactly the bits of the n calls
+//   plugin_tex_doit_r(stype, cast, texvec + 3i, dxt ? dxt + 3i : 0,
+//                     dyt ? dyt + 3i : 0, out + 8i)      for i = 0 .. n - 1,
+// including what they leave untouched: out + 8i receives element 0 and, with
+// "BumpMap" on, elements 5 to 7; elements 1 to 4 are never written, nor 5 to
+// 7 with "BumpMap" off. texvec holds n points (3 floats each); dxt and dyt
+// are null or hold n vectors each (a null dyt beside dxt reads as zero, as in
+// a single call). A null cast or texvec gives element 0 = 0 in every record,
+// as n single calls would; a null out writes nothing. Returns what each
+// single call returns: 2 (RESULT_HAS_NORMAL) with "BumpMap" on, else 0; n <= 0
+// does nothing and returns 0. Like plugin_tex_doit_r it keeps no state:
+// several threads may call it at once, each with its own out. The samples
+// are evaluated together (the noise of many samples in one run of lanes),
+// which is faster per sample than single calls.
+PLUGIN_EXPORT int plugin_tex_doit_batch(int stype, void *cast, int n, float *texvec, float *dxt,
+                                        float *dyt, float *out);
+typedef int (*TexDoitBatch)(int stype, void *cast, int n, float *texvec, float *dxt, float *dyt,
+                            float *out);
+
 // The exported names, for the tests of every platform's export table and
 // for loaders: X(name) once per host entry point, per host data object
 // (`stnames` only in plug-ins with sub-types) and per extension. A new
@@ -81,7 +122,7 @@ typedef int (*TexDoitR)(int stype, void *cast, float *texvec, float *dxt, float 
     X(plugin_tex_getversion) X(plugin_getinfo) X(plugin_init) X(plugin_but_changed)              \
     X(plugin_tex_doit)
 #define PLUGIN_HOST_DATA_NAMES(X) X(name) X(stnames) X(varstr) X(result) X(cfra)
-#define PLUGIN_EXTENSION_NAMES(X) X(plugin_tex_doit_r)
+#define PLUGIN_EXTENSION_NAMES(X) X(plugin_tex_doit_r) X(plugin_tex_doit_batch)
 
 #ifdef __cplusplus
 }

@@ -63,7 +63,8 @@
     }                                                                                              \
     }
 
-// plugin_tex_doit writes the shared `result`; plugin_tex_doit_r the caller's array.
+// plugin_tex_doit writes the shared `result`; plugin_tex_doit_r the caller's
+// array; plugin_tex_doit_batch n samples into the caller's n records.
 #define DEFINE_TEX_DOIT(TEXTURE)                                                                   \
     extern "C" PLUGIN_EXPORT int plugin_tex_doit(int stype, void *cast, float *texvec, float *dxt, \
                                                  float *dyt)                                       \
@@ -74,4 +75,10 @@
                                                    float *dxt, float *dyt, float *out)             \
     {                                                                                              \
         return evaluate<TEXTURE>(stype, cast, texvec, dxt, dyt, out);                              \
+    }                                                                                              \
+    extern "C" PLUGIN_EXPORT int plugin_tex_doit_batch(int stype, void *cast, int n,               \
+                                                       float *texvec, float *dxt, float *dyt,      \
+                                                       float *out)                                 \
+    {                                                                                              \
+        return evaluate_batch<TEXTURE>(stype, cast, n, texvec, dxt, dyt, out);                     \
     }

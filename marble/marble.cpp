@@ -64,6 +64,13 @@ struct Marble : TurbulenceAtSamplePoint {
                                                 VeinAxis::x);
         return map_range(res, k.cast->map_max, k.cast->map_min);
     }
+    static void finish_run(const Constants &k, int n, const float *x, const float *y,
+                           const float *z, const float (*vec)[3], float *value, float *)
+    {
+        marble_veins_from_turbulence(k.stype, *k.cast, n, x, y, z, vec, VeinAxis::x, value);
+        for (int i = 0; i < n; i++)
+            value[i] = map_range(value[i], k.cast->map_max, k.cast->map_min);
+    }
 };
 
 DEFINE_TEX_DOIT(Marble)

@@ -64,6 +64,54 @@ inline float marble_vein_from_turbulence(int stype, const Cast &c, float x, floa
     return (float)(cr_cos(tt * 3.1415926) * 0.5 + 0.5);
 }
 
+// The same vein at n points (at most max_turbulence_run) into out, one step
+// at a time over all of them, which lets the processor overlap the points'
+// long rounding and division chains and their cos calls. Every point takes
+// exactly the operations of marble_vein_from_turbulence (tested): those
+// outside the vein are worked out like the others and then give 0.
+template <class Cast>
+inline void marble_veins_from_turbulence(int stype, const Cast &c, int n, const float *x,
+                                         const float *y, const float *z, const float (*vec)[3],
+                                         VeinAxis third, float *out)
+{
+    const float w = c.width;
+    const double mid = c.mid;
+    float position[max_turbulence_run];
+    for (int i = 0; i < n; i++) {
+        const float px = (float)(x[i] + (double)vec[i][0] * c.turbulance_weight);
+        const float py = (float)(y[i] + (double)vec[i][1] * c.turbulance_weight);
+        const float pz = (float)(z[i] + (double)vec[i][2] * c.turbulance_weight);
+        float t;
+        if (stype == 0)
+            t = (float)((double)px + py + pz);
+        else if (stype == 1)
+            t = (float)std::sqrt((double)px * px + (double)py * py + (double)pz * pz);
+        else
+            t = third == VeinAxis::x ? px : pz;
+        t = (float)((t + 1.0) * 0.5);
+        t = (float)(t - std::floor((double)t));
+        position[i] = (float)((double)t + t - 1.0);
+    }
+    double angle[max_turbulence_run];
+    for (int i = 0; i < n; i++) {
+        float t = position[i];
+        if (t != 0.0f)
+            t = (float)((double)t / w);
+        float tt;
+        if (t < mid)
+            tt = (float)((mid - t) / (mid + 1.0));
+        else if (t == mid)
+            tt = 0.0f;
+        else
+            tt = (float)((t - mid) / (1.0 - mid));
+        angle[i] = tt * 3.1415926;
+    }
+    for (int i = 0; i < n; i++)
+        angle[i] = cr_cos(angle[i]);
+    for (int i = 0; i < n; i++)
+        out[i] = !(std::fabs(position[i]) <= w) ? 0.0f : (float)(angle[i] * 0.5 + 0.5);
+}
+
 template <class Cast>
 inline float marble_vein(int stype, const Cast &c, float x, float y, float z, VeinAxis third)
 {

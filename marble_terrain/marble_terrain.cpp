@@ -125,31 +125,28 @@ static Zone zone_of(const Cast *cast, const float *normal)
     return zone;
 }
 
-// `turbulence` is the turbulence at (x, y, z) when the caller has already
-// taken it, or null to take it here (only for points inside the zone).
-static float constrained_vein(const Zone &zone, int stype, const Cast *cast, float x, float y,
-                              float z, const float *turbulence)
+// The constraint factor at altitude z: falls from 1 towards the limits.
+// Returns false where it has reached "Map Min", where the texture is 0.
+static bool constraint_factor(const Zone &zone, const Cast *cast, float z, float &factor)
 {
-    float factor = 1.0f;
+    factor = 1.0f;
     factor = (float)(factor - (double)ceiling_ramp(z, zone.maxz, zone.z_interval_up));
     factor = (float)(factor - (double)floor_ramp(z, zone.minz, zone.z_interval_down));
     if (factor <= cast->map_min)
-        return 0.0f;
+        return false;
 
     if (zone.has_slope) {
         factor = (float)(factor - (double)zone.slope_ceiling);
         factor = (float)(factor - (double)zone.slope_floor);
         if (factor <= cast->map_min)
-            return 0.0f;
+            return false;
     }
+    return true;
+}
 
-    // The veins, with horizontal layers as the third sub-type. Turbulence is
-    // evaluated only for points inside the zone.
-    float res = turbulence
-                    ? marble_vein_from_turbulence(stype, *cast, x, y, z, turbulence, VeinAxis::z)
-                    : marble_vein(stype, *cast, x, y, z, VeinAxis::z);
-
-    // Remap with the lower threshold raised by the constraint.
+// Remap of the vein value with the lower threshold raised by the constraint.
+static float constrained_remap(const Cast *cast, float factor, float res)
+{
     float max = cast->map_max;
     float min = (float)(cast->map_min + (1.0 - factor));
     if (max <= min)
@@ -161,6 +158,38 @@ static float constrained_vein(const Zone &zone, int stype, const Cast *cast, flo
     else
         res = (float)(((double)res - min) / ((double)max - min));
     return clip_unit(res);
+}
+
+// `turbulence` is the turbulence at (x, y, z) when the caller has already
+// taken it, or null to take it here (only for points inside the zone).
+static float constrained_vein(const Zone &zone, int stype, const Cast *cast, float x, float y,
+                              float z, const float *turbulence)
+{
+    float factor;
+    if (!constraint_factor(zone, cast, z, factor))
+        return 0.0f;
+
+    // The veins, with horizontal layers as the third sub-type. Turbulence is
+    // evaluated only for points inside the zone.
+    float res = turbulence
+                    ? marble_vein_from_turbulence(stype, *cast, x, y, z, turbulence, VeinAxis::z)
+                    : marble_vein(stype, *cast, x, y, z, VeinAxis::z);
+    return constrained_remap(cast, factor, res);
+}
+
+// The same at n points whose turbulence is taken, step by step over all of
+// them (the veins of points outside the zone are worked out and not used).
+static void constrained_veins(const Zone &zone, int stype, const Cast *cast, int n,
+                              const float *x, const float *y, const float *z,
+                              const float (*turbulence)[3], float *out)
+{
+    float factor[max_turbulence_run];
+    bool inside[max_turbulence_run];
+    for (int i = 0; i < n; i++)
+        inside[i] = constraint_factor(zone, cast, z[i], factor[i]);
+    marble_veins_from_turbulence(stype, *cast, n, x, y, z, turbulence, VeinAxis::z, out);
+    for (int i = 0; i < n; i++)
+        out[i] = inside[i] ? constrained_remap(cast, factor[i], out[i]) : 0.0f;
 }
 
 static float intensity(int stype, const Cast *cast, float x, float y, float z, const float *normal)
@@ -191,6 +220,11 @@ struct MarbleTerrain : TurbulenceAtSamplePoint {
     static float finish(const Constants &k, const float *at, const float *vec, float *)
     {
         return constrained_vein(k.zone, k.stype, k.cast, at[0], at[1], at[2], vec);
+    }
+    static void finish_run(const Constants &k, int n, const float *x, const float *y,
+                           const float *z, const float (*vec)[3], float *value, float *)
+    {
+        constrained_veins(k.zone, k.stype, k.cast, n, x, y, z, vec, value);
     }
 };
 

@@ -83,20 +83,52 @@ struct SampleJob {
     float *intensity, *bump;
 };
 
+// The arrays of one batch call, per thread.
+struct BatchArrays {
+    std::vector<float> points, dxt, dyt, out;
+    std::vector<int> ret;
+};
+
 // Points [begin, end): the intensity, and the bump vector where the plug-in
-// says it wrote one (zero otherwise).
-static void sample_range(const SampleJob &job, const ParamBlock &block, size_t begin, size_t end)
+// says it wrote one (zero otherwise). Through the host entry one point at a
+// time, otherwise in one Plugin::sample_batch call (the bits of one call per
+// point), the vectors copied into arrays of the plug-in's own.
+static void sample_range(const SampleJob &job, const ParamBlock &block, size_t begin, size_t end,
+                         BatchArrays &a)
 {
-    for (size_t i = begin; i < end; i++) {
-        const float *p = job.points + 3 * i;
-        const float *dx = job.dxt ? job.dxt + job.dxt_step * i : nullptr;
-        const float *dy = job.dyt ? job.dyt + job.dyt_step * i : nullptr;
-        float out[8];
-        int r = job.shared ? job.plugin->sample_shared(job.stype, block, p, dx, dy, out)
-                           : job.plugin->sample(job.stype, block, p, dx, dy, out);
-        job.intensity[i] = out[0];
+    if (job.shared) {
+        for (size_t i = begin; i < end; i++) {
+            const float *p = job.points + 3 * i;
+            const float *dx = job.dxt ? job.dxt + job.dxt_step * i : nullptr;
+            const float *dy = job.dyt ? job.dyt + job.dyt_step * i : nullptr;
+            float out[8];
+            int r = job.plugin->sample_shared(job.stype, block, p, dx, dy, out);
+            job.intensity[i] = out[0];
+            for (int k = 0; k < 3; k++)
+                job.bump[3 * i + k] = r == RESULT_HAS_NORMAL ? out[5 + k] : 0.0f;
+        }
+        return;
+    }
+    const size_t n = end - begin;
+    a.points.assign(job.points + 3 * begin, job.points + 3 * end);
+    a.dxt.resize(job.dxt ? 3 * n : 0);
+    a.dyt.resize(job.dxt ? 3 * n : 0);
+    a.out.resize(8 * n);
+    a.ret.resize(n);
+    if (job.dxt)
+        for (size_t i = 0; i < n; i++)
+            for (int k = 0; k < 3; k++) {
+                a.dxt[3 * i + k] = job.dxt[job.dxt_step * (begin + i) + k];
+                a.dyt[3 * i + k] = job.dyt[job.dyt_step * (begin + i) + k];
+            }
+    job.plugin->sample_batch(job.stype, block, (int)n, a.points.data(),
+                             job.dxt ? a.dxt.data() : nullptr, job.dxt ? a.dyt.data() : nullptr,
+                             a.out.data(), a.ret.data());
+    for (size_t i = 0; i < n; i++) {
+        job.intensity[begin + i] = a.out[8 * i];
         for (int k = 0; k < 3; k++)
-            job.bump[3 * i + k] = r == RESULT_HAS_NORMAL ? out[5 + k] : 0.0f;
+            job.bump[3 * (begin + i) + k] =
+                a.ret[i] == RESULT_HAS_NORMAL ? a.out[8 * i + 5 + k] : 0.0f;
     }
 }
 
@@ -114,8 +146,9 @@ static void run_sample(const SampleJob &job, const ParamBlock &block, int thread
     std::atomic<bool> stop{false};
     auto work = [&]() {
         ParamBlock own = block; // each thread hands the plug-in its own block
+        BatchArrays arrays;
         for (size_t c; !cancel && !stop && (c = next.fetch_add(1)) < chunks;)
-            sample_range(job, own, c * chunk, std::min(job.n, (c + 1) * chunk));
+            sample_range(job, own, c * chunk, std::min(job.n, (c + 1) * chunk), arrays);
     };
     run_on_threads(threads, work, &stop);
 }

@@ -46,6 +46,7 @@ struct LoadedPlugin {
     void *handle = nullptr;
     PluginInfo info{};
     TexDoitR doit_r = nullptr;
+    TexDoitBatch doit_batch = nullptr;
 
     explicit LoadedPlugin(const std::string &deliverable, int flags = RTLD_NOW | RTLD_LOCAL,
                           const char *dir = PLUGIN_DIR)
@@ -62,6 +63,7 @@ struct LoadedPlugin {
         }
         getinfo(&info);
         doit_r = (TexDoitR)dlsym(handle, "plugin_tex_doit_r");
+        doit_batch = (TexDoitBatch)dlsym(handle, "plugin_tex_doit_batch");
     }
     ~LoadedPlugin()
     {

@@ -231,6 +231,49 @@ inline Answer render_r(TexDoitR doit_r, const Sample &s)
     return a;
 }
 
+// Samples through the batch entry: all samples with one sub-type, one block
+// and the same footprint pointers given or null in one call (the entry takes
+// one block and either every footprint or none), in the set's order.
+inline std::vector<Answer> render_batch(TexDoitBatch doit_batch, const std::vector<Sample> &set)
+{
+    std::vector<Answer> answers(set.size());
+    std::vector<bool> done(set.size(), false);
+    for (size_t first = 0; first < set.size(); first++) {
+        if (done[first])
+            continue;
+        const Sample &s = set[first];
+        std::vector<size_t> members;
+        for (size_t j = first; j < set.size(); j++)
+            if (!done[j] && set[j].stype == s.stype && set[j].cast == s.cast &&
+                set[j].has_dxt == s.has_dxt && set[j].has_dyt == s.has_dyt) {
+                members.push_back(j);
+                done[j] = true;
+            }
+        const int n = (int)members.size();
+        std::vector<uint32_t> block = s.cast;
+        std::vector<float> texvec(3 * n), dxt(3 * n), dyt(3 * n), out(8 * n, 0.0f);
+        for (int i = 0; i < n; i++) {
+            std::memcpy(&texvec[3 * i], set[members[i]].texvec, 3 * sizeof(float));
+            std::memcpy(&dxt[3 * i], set[members[i]].dxt, 3 * sizeof(float));
+            std::memcpy(&dyt[3 * i], set[members[i]].dyt, 3 * sizeof(float));
+        }
+        const int ret = doit_batch(s.stype, block.data(), n, texvec.data(),
+                                   s.has_dxt ? dxt.data() : nullptr,
+                                   s.has_dyt ? dyt.data() : nullptr, out.data());
+        for (int i = 0; i < n; i++) {
+            Answer &a = answers[members[i]];
+            a.ret = ret;
+            a.r0 = bits(out[8 * i]);
+            if (ret == RESULT_HAS_NORMAL) {
+                a.r5 = bits(out[8 * i + 5]);
+                a.r6 = bits(out[8 * i + 6]);
+                a.r7 = bits(out[8 * i + 7]);
+            }
+        }
+    }
+    return answers;
+}
+
 inline std::string hex_list(const uint32_t *v, size_t n)
 {
     std::string out;

@@ -38,21 +38,24 @@ DEFINE_PLUGIN_SHELL(nullptr, 0)
 // The scale of a band's shoulder, 1 / (1 - "Sharpness"), the same at every point.
 static double shoulder_scale(const Cast *cast) { return 1.0 / (1.0 - cast->width); }
 
-// The bands from the turbulence `vec` already taken at (x, y, z).
-static float wood_from_turbulence(const Cast *cast, double shoulder, float x, float y, float z,
-                                  const float *vec)
+// Position inside the period of 2 of the point (x, y, z) displaced by the
+// turbulence `vec` taken there: 0 on the even planes, in [-1, 1).
+static float band_position(const Cast *cast, float x, float y, float z, const float *vec)
 {
     x = (float)((double)vec[0] * cast->turbulance_weight + x);
     y = (float)((double)vec[1] * cast->turbulance_weight + y);
     z = (float)((double)vec[2] * cast->turbulance_weight + z);
 
     float t = (float)((double)x + y + z);
-    const float w = cast->width;
-    // Position inside the period of 2: 0 on the even planes, in [-1, 1).
     t = (float)((t + 1.0) * 0.5);
     t = (float)(t - std::floor((double)t));
-    t = (float)((double)t + t - 1.0);
+    return (float)((double)t + t - 1.0);
+}
 
+// The band's profile at position t, through the map range.
+static float band_value(const Cast *cast, double shoulder, float t)
+{
+    const float w = cast->width;
     float res;
     if (std::fabs(t) < w) {
         res = 1.0f; // the flat top
@@ -67,6 +70,13 @@ static float wood_from_turbulence(const Cast *cast, double shoulder, float x, fl
             res = (float)((1.0 + cr_cos(tt * 3.1415926 * shoulder)) * 0.5);
     }
     return map_range(res, cast->map_max, cast->map_min);
+}
+
+// The bands from the turbulence `vec` already taken at (x, y, z).
+static float wood_from_turbulence(const Cast *cast, double shoulder, float x, float y, float z,
+                                  const float *vec)
+{
+    return band_value(cast, shoulder, band_position(cast, x, y, z, vec));
 }
 
 static float intensity(int /*stype*/, const Cast *cast, float x, float y, float z)
@@ -101,6 +111,15 @@ struct Wood : TurbulenceAtSamplePoint {
     static float finish(const Constants &k, const float *at, const float *vec, float *)
     {
         return wood_from_turbulence(k.cast, k.shoulder, at[0], at[1], at[2], vec);
+    }
+    // The same at n points: every position first, then every profile.
+    static void finish_run(const Constants &k, int n, const float *x, const float *y,
+                           const float *z, const float (*vec)[3], float *value, float *)
+    {
+        for (int i = 0; i < n; i++)
+            value[i] = band_position(k.cast, x[i], y[i], z[i], vec[i]);
+        for (int i = 0; i < n; i++)
+            value[i] = band_value(k.cast, k.shoulder, value[i]);
     }
 };
 

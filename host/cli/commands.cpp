@@ -75,9 +75,10 @@ void print_header(const PluginDescription &p)
             std::printf("%s %zu \"%s\"", i ? "," : "", i, p.subtypes[i].c_str());
         std::printf("\n");
     }
-    std::printf("  per-sample entry: %s\n",
+    std::printf("  per-sample entry: %s%s\n",
                 p.reentrant ? "plugin_tex_doit_r (renders on every core)"
-                            : "plugin_tex_doit only (renders on one thread)");
+                            : "plugin_tex_doit only (renders on one thread)",
+                p.batched ? "; plugin_tex_doit_batch (samples a row at a time)" : "");
 }
 
 // "wrote a.png and n.png: Pellosca Rings, plane 256x256, 8-bit, ..."

@@ -221,6 +221,8 @@ std::unique_ptr<Plugin> Plugin::open(const std::string &path_arg)
     p->info_ = info;
     p->doit_r_ = (TexDoitR)dlsym(p->handle_, "plugin_tex_doit_r");
     d.reentrant = p->doit_r_ != nullptr;
+    p->doit_batch_ = (TexDoitBatch)dlsym(p->handle_, "plugin_tex_doit_batch");
+    d.batched = p->doit_batch_ != nullptr;
     if (info.init)
         info.init();
     return p;
@@ -337,6 +339,24 @@ int Plugin::sample_shared(int stype, const ParamBlock &block, const float texvec
     int r = info_.tex_doit(stype, const_cast<void *>(block.data()), v.p, v.dx(), v.dy());
     std::memcpy(out, info_.result, 8 * sizeof(float));
     return r;
+}
+
+void Plugin::sample_batch(int stype, const ParamBlock &block, int n, float *texvec, float *dxt,
+                          float *dyt, float *out, int *ret) const
+{
+    if (n <= 0)
+        return;
+    if (!doit_batch_) {
+        for (int i = 0; i < n; i++)
+            ret[i] = sample(stype, block, texvec + 3 * i, dxt ? dxt + 3 * i : nullptr,
+                            dxt ? dyt + 3 * i : nullptr, out + 8 * i);
+        return;
+    }
+    std::fill(out, out + 8 * (size_t)n, 0.0f);
+    const int r =
+        doit_batch_(stype, const_cast<void *>(block.data()), n, texvec, dxt, dxt ? dyt : nullptr,
+                    out);
+    std::fill(ret, ret + n, r);
 }
 
 void Plugin::notify_changed(int index) const

@@ -52,6 +52,7 @@ struct PluginDescription {
     std::vector<std::string> subtypes;
     std::vector<Widget> widgets;
     bool reentrant = false;            // exports plugin_tex_doit_r
+    bool batched = false;              // exports plugin_tex_doit_batch
 
     int nvars() const { return (int)widgets.size(); }
     // The block the host builds from the widget defaults.
@@ -89,6 +90,8 @@ public:
     int nvars() const { return description_.nvars(); }
     // True when the plug-in exports plugin_tex_doit_r and can serve several threads.
     bool reentrant() const { return description_.reentrant; }
+    // True when the plug-in exports plugin_tex_doit_batch.
+    bool batched() const { return description_.batched; }
     ParamBlock defaults() const;
     int subtype(const std::string &name_or_index) const { return description_.subtype(name_or_index); }
     std::string subtype_name(int stype) const { return description_.subtype_name(stype); }
@@ -104,6 +107,16 @@ public:
     // Always through plugin_tex_doit and `result`, one call at a time.
     int sample_shared(int stype, const ParamBlock &block, const float texvec[3], const float *dxt,
                       const float *dyt, float out[8]) const;
+    // n samples with one block: sample i at texvec + 3i with the footprint
+    // dxt + 3i, dyt + 3i (both given, or both null for none), its 8 result
+    // floats at out + 8i (zeroed first, as sample() does) and its return
+    // value at ret[i].
+    // Through plugin_tex_doit_batch when the plug-in has it, in one call:
+    // the same bits as one sample() per point, which is what a plug-in
+    // without it gets. The arrays are handed to the plug-in, which only reads
+    // them. Callable from several threads at once, like sample().
+    void sample_batch(int stype, const ParamBlock &block, int n, float *texvec, float *dxt,
+                      float *dyt, float *out, int *ret) const;
 
     // Tells the plug-in that widget `index` changed, as the host does.
     void notify_changed(int index) const;
@@ -115,6 +128,7 @@ private:
     void *handle_ = nullptr;
     PluginInfo info_{};
     TexDoitR doit_r_ = nullptr;
+    TexDoitBatch doit_batch_ = nullptr;
 };
 
 // The parameter block: one 4-byte slot per widget, a float for a float widget

@@ -85,6 +85,7 @@ Camera parse_camera(const std::string &s, const std::string &what)
 {
     return parse_named(cameras, s, "camera", what);
 }
+
 double terrain_relief(const View &v) { return v.relief < 0 ? v.extent * 0.25 : v.relief; }
 
 double terrain_height(const View &v, double x, double y, double *dhdx, double *dhdy)
@@ -250,30 +251,52 @@ struct Sample {
     float bump[3] = {0, 0, 0};     // 0 unless the call wrote it; non-finite as 0
 };
 
-// Hands the plug-in one surface point; each thread passes its own block.
+// The pixel's sample from the plug-in's 8 result floats and return value.
+Sample sample_of(const float *res, int r)
+{
+    Sample s;
+    s.intensity = res[0];
+    if (!(s.intensity >= 0.0f))
+        s.intensity = 0.0f;
+    if (s.intensity > 1.0f)
+        s.intensity = 1.0f;
+    // Elements 5 to 7 are this sample's only when the call says so.
+    if (r == RESULT_HAS_NORMAL)
+        for (int k = 0; k < 3; k++)
+            s.bump[k] = std::isfinite(res[5 + k]) ? res[5 + k] : 0.0f;
+    return s;
+}
+
+// Hands the plug-in surface points; each thread passes its own block.
 struct Sampler {
     const Plugin &plugin;
     ParamBlock block;
     int stype;
     bool shared;
+    // Where the texture sits: points and footprints mapped on the way in,
+    // bump vectors carried back on the way out; the identity touches none.
     MappingTransform mapping;
     long calls = 0;
 
-    Sample at(const SurfacePoint &sp)
+    Sampler(const Plugin &p, const ParamBlock &b, int st, bool sh, const Mapping &m)
+        : plugin(p), block(b), stype(st), shared(sh), mapping(m)
     {
-        if (!mapping.identity())
-            return mapped(sp);
-        return call(sp);
     }
+    // The points queued for one go, as the batch entry takes them, and what
+    // it answers; kept from call to call.
+    std::vector<float> texvec, dxt, dyt, res;
+    std::vector<int> ret;
+    std::vector<char> has_footprint;
+    std::vector<SurfacePoint> pixels; // the pixels of a piece of a row
+    std::vector<Sample> samples;
 
-    // The point and footprint mapped before the call, the bump vector back after it.
-    Sample mapped(const SurfacePoint &sp)
+    int queued = 0;
+
+    // A sample's bump vector, a gradient over the mapped space, carried back.
+    Sample mapped_back(Sample s) const
     {
-        SurfacePoint q = sp;
-        mapping.point(sp.texvec, q.texvec);
-        mapping.vector(sp.dxt, q.dxt);
-        mapping.vector(sp.dyt, q.dyt);
-        Sample s = call(q);
+        if (mapping.identity())
+            return s;
         const float b[3] = {s.bump[0], s.bump[1], s.bump[2]};
         mapping.gradient(b, s.bump);
         for (float &v : s.bump)
@@ -281,40 +304,92 @@ struct Sampler {
         return s;
     }
 
-    Sample call(const SurfacePoint &sp)
+    // Room for `n` more points without growing the arrays point by point.
+    void make_room(int n)
     {
-        float res[8];
-        const float *dxt = sp.has_footprint ? sp.dxt : nullptr;
-        const float *dyt = sp.has_footprint ? sp.dyt : nullptr;
-        int r = shared ? plugin.sample_shared(stype, block, sp.texvec, dxt, dyt, res)
-                       : plugin.sample(stype, block, sp.texvec, dxt, dyt, res);
-        calls++;
-        Sample s;
-        s.intensity = res[0];
-        if (!(s.intensity >= 0.0f))
-            s.intensity = 0.0f;
-        if (s.intensity > 1.0f)
-            s.intensity = 1.0f;
-        // Elements 5 to 7 are this sample's only when the call says so.
-        if (r == RESULT_HAS_NORMAL)
-            for (int k = 0; k < 3; k++)
-                s.bump[k] = std::isfinite(res[5 + k]) ? res[5 + k] : 0.0f;
-        return s;
+        const size_t points = (size_t)queued + (size_t)n;
+        if (has_footprint.size() < points) {
+            texvec.resize(3 * points);
+            dxt.resize(3 * points);
+            dyt.resize(3 * points);
+            has_footprint.resize(points);
+        }
+    }
+
+    void queue(const SurfacePoint &sp)
+    {
+        make_room(1);
+        const size_t i = (size_t)queued++;
+        if (mapping.identity()) {
+            for (int k = 0; k < 3; k++) {
+                texvec[3 * i + k] = sp.texvec[k];
+                dxt[3 * i + k] = sp.dxt[k];
+                dyt[3 * i + k] = sp.dyt[k];
+            }
+        } else {
+            mapping.point(sp.texvec, &texvec[3 * i]);
+            mapping.vector(sp.dxt, &dxt[3 * i]);
+            mapping.vector(sp.dyt, &dyt[3 * i]);
+        }
+        has_footprint[i] = sp.has_footprint;
+    }
+
+    // The samples of the queued points into `samples`, in order, and the
+    // queue emptied: each run of points that all have a footprint or all
+    // have none in one batch call (Plugin::sample_batch: the bits of one
+    // call per point), or one call a point through the host entry.
+    void run_queue()
+    {
+        const int n = queued;
+        samples.resize((size_t)n);
+        res.resize(8 * (size_t)n);
+        ret.resize((size_t)n);
+        for (int first = 0; first < n;) {
+            const bool footprint = has_footprint[first];
+            int end = first + 1;
+            while (end < n && has_footprint[end] == footprint)
+                end++;
+            const int m = end - first;
+            float *t = &texvec[3 * first], *dx = footprint ? &dxt[3 * first] : nullptr,
+                  *dy = footprint ? &dyt[3 * first] : nullptr;
+            if (shared) {
+                for (int i = 0; i < m; i++)
+                    ret[first + i] = plugin.sample_shared(stype, block, t + 3 * i,
+                                                          dx ? dx + 3 * i : nullptr,
+                                                          dy ? dy + 3 * i : nullptr,
+                                                          &res[8 * (first + i)]);
+            } else {
+                plugin.sample_batch(stype, block, m, t, dx, dy, &res[8 * first], &ret[first]);
+            }
+            calls += m;
+            first = end;
+        }
+        for (int i = 0; i < n; i++)
+            samples[i] = mapped_back(sample_of(&res[8 * i], ret[i]));
+        queued = 0;
     }
 };
 
-// The tileable pixel: the four points' samples mixed in double.
-Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
+// Queues the points of a tileable pixel: its own, one image width to the
+// left, one image height up and both.
+void queue_tileable(Sampler &sampler, const View &view, int col, int row)
 {
     const int W = view.image_width(), H = view.image_height();
     const int shift[4][2] = {{0, 0}, {-W, 0}, {0, -H}, {-W, -H}};
+    for (int i = 0; i < 4; i++)
+        sampler.queue(surface_point(view, col + shift[i][0], row + shift[i][1]));
+}
+
+// The tileable pixel: the four points' samples mixed in double.
+Sample tileable_mix(const View &view, int col, int row, const Sample s[4])
+{
+    const int W = view.image_width(), H = view.image_height();
     double w[4], value = 0, bump[3] = {0, 0, 0};
     tileable_weights(W, H, view.grid_x + col, view.grid_y + row, w);
     for (int i = 0; i < 4; i++) {
-        Sample s = sampler.at(surface_point(view, col + shift[i][0], row + shift[i][1]));
-        value += w[i] * s.intensity;
+        value += w[i] * s[i].intensity;
         for (int k = 0; k < 3; k++)
-            bump[k] += w[i] * s.bump[k];
+            bump[k] += w[i] * s[i].bump[k];
     }
     Sample out;
     out.intensity = (float)value;
@@ -323,35 +398,62 @@ Sample tileable_sample(Sampler &sampler, const View &view, int col, int row)
     return out;
 }
 
+// Pixels sampled in one batch call (four points each when tileable).
+constexpr int batch_pixels = 256;
+
+// The row in pieces of batch_pixels: the surface points of the piece's
+// pixels first, their samples in one go, then each pixel from its samples.
 void render_row(Sampler &sampler, const View &view, const RenderOptions &options, int row,
                 int first_col, int width, Rendering &band, size_t first)
 {
     // The other methods join a plain image's border afterwards (core/tile.h).
     const bool four_points = options.tileable && options.tile_method == TileMethod::linear;
-    for (int i = 0; i < width; i++) {
-        const int col = first_col + i;
-        const size_t at = first + (size_t)i;
-        const SurfacePoint sp = options.points ? options.points[at] : surface_point(view, col, row);
-        if (!sp.hit)
-            continue;
-        Sample s = four_points ? tileable_sample(sampler, view, col, row) : sampler.at(sp);
-        // The tilted normal shades sphere and terrain and makes the normal
-        // map; a plain intensity image of the plane needs none.
-        const bool shaded = view.shape != Shape::plane && !options.unshaded;
-        double n[3];
-        if (shaded || options.normal_map)
-            perturbed_normal(sp.normal, s.bump, options.bump_scale, n);
-        band.value[at] = shaded ? (float)(s.intensity * diffuse(n)) : s.intensity;
-        if (options.normal_map)
-            for (int k = 0; k < 3; k++)
-                band.normal[at * 3 + k] = (float)n[k];
-        if (options.bump)
-            for (int k = 0; k < 3; k++)
-                band.bump[at * 3 + k] = s.bump[k];
-        if (options.heights)
-            band.heights[at] = (float)sp.height;
-        if (options.mask)
-            band.mask[at] = s.intensity;
+    const int per_pixel = four_points ? 4 : 1;
+    std::vector<SurfacePoint> &pixel = sampler.pixels;
+    pixel.resize(batch_pixels);
+    for (int start = 0; start < width; start += batch_pixels) {
+        const int count = std::min(batch_pixels, width - start);
+        sampler.make_room(count * per_pixel);
+        for (int i = 0; i < count; i++) {
+            const int col = first_col + start + i;
+            pixel[i] = options.points ? options.points[first + (size_t)(start + i)]
+                                      : surface_point(view, col, row);
+            if (!pixel[i].hit)
+                continue;
+            if (four_points)
+                queue_tileable(sampler, view, col, row);
+            else
+                sampler.queue(pixel[i]);
+        }
+        sampler.run_queue();
+
+        const Sample *next = sampler.samples.data();
+        for (int i = 0; i < count; i++) {
+            const SurfacePoint &sp = pixel[i];
+            if (!sp.hit)
+                continue;
+            const int col = first_col + start + i;
+            const size_t at = first + (size_t)(start + i);
+            const Sample s = four_points ? tileable_mix(view, col, row, next) : *next;
+            next += per_pixel;
+            // The tilted normal shades sphere and terrain and makes the normal
+            // map; a plain intensity image of the plane needs none.
+            const bool shaded = view.shape != Shape::plane && !options.unshaded;
+            double n3[3];
+            if (shaded || options.normal_map)
+                perturbed_normal(sp.normal, s.bump, options.bump_scale, n3);
+            band.value[at] = shaded ? (float)(s.intensity * diffuse(n3)) : s.intensity;
+            if (options.normal_map)
+                for (int k = 0; k < 3; k++)
+                    band.normal[at * 3 + k] = (float)n3[k];
+            if (options.bump)
+                for (int k = 0; k < 3; k++)
+                    band.bump[at * 3 + k] = s.bump[k];
+            if (options.heights)
+                band.heights[at] = (float)sp.height;
+            if (options.mask)
+                band.mask[at] = s.intensity;
+        }
     }
 }
 
@@ -395,7 +497,7 @@ void render_region(const Plugin &plugin, const ParamBlock &block, const View &vi
     };
 
     auto work = [&]() {
-        Sampler sampler{plugin, block, options.stype, shared, MappingTransform(options.mapping)};
+        Sampler sampler{plugin, block, options.stype, shared, options.mapping};
         for (int row; (row = next_row.fetch_add(1)) < rows;) {
             if (stopping()) {
                 cancelled = true;

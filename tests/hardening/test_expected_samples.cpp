@@ -1,6 +1,7 @@
 // Determinism: every plug-in, on a fixed sample set, gives exactly the bits
-// recorded in tests/data/expected_samples.txt, through the host entry and
-// through the reentrant one, as shipped and on each machine path of the noise.
+// recorded in tests/data/expected_samples.txt, through the host entry, the
+// reentrant one and the batch entry, as shipped and on each machine path of
+// the noise.
 // A refactor, a compiler flag or an optimisation that changes any result shows
 // up here; regenerating the file is a deliberate step (tests/data/README.md).
 #include "gen_expected_samples.h"
@@ -68,25 +69,35 @@ class ExpectedSamples : public ::testing::TestWithParam<hardening::Deliverable> 
 class ExpectedSamplesOnEachNoisePath
     : public ::testing::TestWithParam<std::tuple<hardening::Deliverable, NoiseLanes>> {};
 
-// Renders every recorded sample of the plug-in through both entries and
-// reports the ones that differ from the recorded bits.
+// Renders every recorded sample of the plug-in through the three entries
+// (the batch entry a run of lines with one block at a time) and reports the
+// ones that differ from the recorded bits.
 void expect_recorded_bits(const hardening::Deliverable &d, const LoadedPlugin &plugin,
                           const std::vector<Expected> &lines, const std::string &path)
 {
     ASSERT_NE(plugin.handle, nullptr);
     ASSERT_NE(plugin.doit_r, nullptr);
-    int differing = 0;
+    ASSERT_NE(plugin.doit_batch, nullptr);
+    std::vector<samples::Sample> set;
     for (const Expected &e : lines) {
         ASSERT_EQ((int)e.sample.cast.size(), plugin.info.nvars) << "line " << e.line;
+        set.push_back(e.sample);
+    }
+    const std::vector<samples::Answer> batched = samples::render_batch(plugin.doit_batch, set);
+    ASSERT_EQ(batched.size(), lines.size());
+    int differing = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const Expected &e = lines[i];
         const samples::Answer host = samples::render(plugin.info, e.sample);
         const samples::Answer own = samples::render_r(plugin.doit_r, e.sample);
-        if (host == e.answer && own == e.answer)
+        if (host == e.answer && own == e.answer && batched[i] == e.answer)
             continue;
         if (++differing <= 5)
             ADD_FAILURE() << d.name << path << ", line " << e.line << " (" << e.sample.label
                           << ", stype " << e.sample.stype << "):\n  expected "
                           << describe(e.answer) << "\n  host entry " << describe(host)
-                          << "\n  reentrant  " << describe(own);
+                          << "\n  reentrant  " << describe(own) << "\n  batch      "
+                          << describe(batched[i]);
     }
     EXPECT_EQ(differing, 0) << differing << " of " << lines.size() << " samples of " << d.name
                             << path << " differ from the recorded bits";

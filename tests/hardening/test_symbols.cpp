@@ -1,6 +1,6 @@
 // The exported interface of every built library, pinned: its dynamic symbol
 // table (read from the ELF file itself) holds the host's entry points and
-// data and the reentrant entry, with the right kinds and sizes, and nothing
+// data, the reentrant entry and the batch entry, with the right kinds and sizes, and nothing
 // else; and it needs no shared library but the C and C++ runtimes and the
 // math library.
 #include "hardening.h"

@@ -145,6 +145,47 @@ TEST(Loader, SamplesEqualDirectCallsOfTheEntry)
     dlclose(h);
 }
 
+TEST(Loader, SampleBatchGivesTheBitsOfOneSampleAPoint)
+{
+    // Through plugin_tex_doit_batch where the plug-in has it, one call a
+    // point where it has not (the fake has only the host entry); with and
+    // without footprint, bump on and off.
+    std::vector<std::string> libs = {fake_file("gradient")};
+    for (const char *name : {"harvoske", "quelmi", "vamorela"})
+        if (exists(plugin_file(name)))
+            libs.push_back(plugin_file(name));
+    for (const std::string &lib : libs) {
+        auto p = Plugin::open(lib);
+        EXPECT_EQ(p->batched(), lib != fake_file("gradient")) << lib;
+        ParamBlock b = p->defaults();
+        for (int bump : {1, 0}) {
+            b.set("BumpMap", std::to_string(bump));
+            for (bool footprint : {false, true}) {
+                const int n = 41;
+                std::vector<float> tv(3 * n), dx(3 * n), dy(3 * n), out(8 * n, -7.0f);
+                std::vector<int> ret(n, -1);
+                for (int i = 0; i < 3 * n; i++) {
+                    tv[i] = 0.37f * (float)i - 5.0f;
+                    dx[i] = 0.001f * (float)(i % 7);
+                    dy[i] = -0.002f * (float)(i % 5);
+                }
+                p->sample_batch(1, b, n, tv.data(), footprint ? dx.data() : nullptr,
+                                footprint ? dy.data() : nullptr, out.data(), ret.data());
+                for (int i = 0; i < n; i++) {
+                    float want[8];
+                    int r = p->sample(1, b, &tv[3 * i], footprint ? &dx[3 * i] : nullptr,
+                                      footprint ? &dy[3 * i] : nullptr, want);
+                    ASSERT_EQ(ret[i], r) << lib << " point " << i;
+                    for (int k = 0; k < 8; k++)
+                        ASSERT_EQ(bits(out[8 * i + k]), bits(want[k]))
+                            << lib << " point " << i << " element " << k << " bump " << bump
+                            << " footprint " << footprint;
+                }
+            }
+        }
+    }
+}
+
 TEST(Loader, SetsValuesByLabelFieldNameOrIndex)
 {
     REQUIRE_PLUGIN("harvoske");

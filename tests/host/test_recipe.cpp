@@ -11,16 +11,6 @@ using namespace hosttest;
 
 namespace {
 
-std::string error_of(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const HostError &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 PluginFolder &fakes()
 {
     static PluginFolder folder(TEST_PLUGIN_DIR, true);

@@ -163,6 +163,59 @@ TEST(Render, ThreadCountDoesNotChangeTheImage)
     }
 }
 
+TEST(Render, RowsInBatchesGiveTheImageOfSingleCalls)
+{
+    // Rows wider than one batch call, with and without footprint, tileable
+    // (four points a pixel), the sphere (pixels that miss it take no sample)
+    // and the terrain: every plane of the image as the host entry's single
+    // calls make it, bit for bit.
+    for (const char *name : {"harvoske", "delmorasquintava", "vamorela"}) {
+        if (!exists(plugin_file(name)))
+            GTEST_SKIP() << name << " not built yet";
+        auto p = Plugin::open(plugin_file(name));
+        ASSERT_TRUE(p->batched()) << name;
+        ParamBlock b = p->defaults();
+        b.set("OSA", "3");
+        struct Case {
+            Shape shape;
+            bool footprint, tileable;
+        };
+        for (const Case &c : {Case{Shape::plane, false, false}, Case{Shape::plane, true, false},
+                              Case{Shape::plane, true, true}, Case{Shape::sphere, true, false},
+                              Case{Shape::terrain, true, false}}) {
+            View v;
+            v.width = 300;
+            v.height = 7;
+            v.shape = c.shape;
+            v.footprint = c.footprint;
+            RenderOptions o;
+            o.stype = p->subtypes().empty() ? 0 : 1;
+            o.tileable = c.tileable;
+            o.tile_method = TileMethod::linear; // four points a pixel, in one batch
+            o.bump = true;
+            o.normal_map = c.shape == Shape::plane;
+            o.threads = 2;
+            Rendering batched = render(*p, b, v, o);
+            o.host_entry = true;
+            Rendering single = render(*p, b, v, o);
+            const std::string what = std::string(name) + " " + shape_name(c.shape) +
+                                     (c.footprint ? " footprint" : "") +
+                                     (c.tileable ? " tileable" : "");
+            EXPECT_EQ(batched.samples, single.samples) << what;
+            for (auto planes : {std::make_pair(&batched.value, &single.value),
+                                std::make_pair(&batched.normal, &single.normal),
+                                std::make_pair(&batched.bump, &single.bump)}) {
+                ASSERT_EQ(planes.first->size(), planes.second->size()) << what;
+                if (!planes.first->empty()) {
+                    EXPECT_EQ(0, std::memcmp(planes.first->data(), planes.second->data(),
+                                             planes.first->size() * sizeof(float)))
+                        << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(Render, SphereFootprintLiesInTheTangentPlaneAndPointsOut)
 {
     View v;

@@ -217,6 +217,47 @@ TEST_P(NoisePaths, TurbulenceBatchMatchesOctaveByOctaveReference)
     EXPECT_GT(compared, 30000);
 }
 
+TEST_P(NoisePaths, TurbulenceRunMatchesOctaveByOctaveReference)
+{
+    // Runs of many samples' points: more points than one sample has, up to
+    // the largest run, partial quads and groups, and now and then a point
+    // outside int range that sends its group lane by lane.
+    float x[max_turbulence_run], y[max_turbulence_run], z[max_turbulence_run];
+    float vec[max_turbulence_run][3];
+    long compared = 0;
+    for (int round = 0; round < 400; round++) {
+        const int n = round % 4 == 0 ? max_turbulence_run
+                                     : max_turbulence_batch + 1 +
+                                           (int)(next_bits() % (max_turbulence_run -
+                                                                max_turbulence_batch));
+        const int depth = round % (max_noise_depth + 3) - 1; // -1 and 7 are clamped
+        const int hard = (round / 5) % 2;
+        const int seed = (int)next_bits();
+        const float size = round % 23 == 0 ? any_float() : 0.05f + (float)(next_bits() % 1000) / 400.0f;
+        const float falloff = round % 19 == 0 ? 0.0f : (float)(next_bits() % 1000) / 1000.0f;
+        for (int i = 0; i < n; i++) {
+            const bool wild = (round + i) % 41 == 0;
+            x[i] = wild ? any_float() : ordinary_float() * 1e-6f;
+            y[i] = ordinary_float() * 1e-7f;
+            z[i] = wild ? any_float() : ordinary_float() * 1e-8f;
+        }
+        const TurbulenceOctaves octaves = turbulence_octaves(size, falloff, depth);
+        const int clamped = depth < 0 ? 0 : depth > max_noise_depth ? max_noise_depth : depth;
+        ASSERT_EQ(octaves.count, clamped + 1);
+        point_turbulance_run(octaves, hard, n, x, y, z, vec, seed);
+        for (int i = 0; i < n; i++) {
+            float ref[3];
+            turbulence_by_reference(size, falloff, hard, x[i], y[i], z[i], ref, clamped, seed);
+            for (int a = 0; a < 3; a++)
+                ASSERT_TRUE(same(vec[i][a], ref[a]))
+                    << "round " << round << " point " << i << " of " << n << " axis " << a
+                    << ": " << vec[i][a] << " vs " << ref[a];
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 20000);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPath, NoisePaths, ::testing::ValuesIn(all_noise_lanes),
                          [](const auto &info) {
                              return std::string(noise_lanes_name(info.param));
