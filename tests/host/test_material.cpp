@@ -297,3 +297,69 @@ TEST(Camera, ObliqueRaysLandOnTheTerrain)
     // Higher rows of the image look further north.
     EXPECT_GT(surface_point(v, 16, 0).texvec[1], surface_point(v, 16, 31).texvec[1]);
 }
+
+TEST(Material, EveryBlendModeOnConstantLayers)
+{
+    PluginFolder folder(TEST_PLUGIN_DIR, true);
+    // Base 0.6 (linear) under one flat layer of colour 0.3 (linear) at weight
+    // 0.5: each mode's result mixed in by half and clipped, in every channel.
+    const double base = 0.6, top = 0.3, w = 0.5;
+    const Json b = {linear_to_srgb(base), linear_to_srgb(base), linear_to_srgb(base)};
+    const Json t = {linear_to_srgb(top), linear_to_srgb(top), linear_to_srgb(top)};
+    for (const char *mode : {"mix", "multiply", "add", "subtract", "screen", "overlay", "lighten", "darken"}) {
+        SCOPED_TRACE(mode);
+        Json doc = {{"material", {{"base", b}, {"layers", Json::array({
+            Json{{"plugin", "gradient"}, {"subtype", "Constant"}, {"factor", 0}},
+            Json{{"color", t}, {"blend", mode}, {"factor", w}, {"channels", {"color"}}}})}}},
+            {"view", {{"size", 2}}}};
+        Composed c = compose(recipe_from_json(doc), folder, RenderLimits());
+        Rendering r = render_all(c, folder);
+        const double mixed = base + (blend(parse_blend(mode), base, top) - base) * w;
+        EXPECT_NEAR(r.albedo[0], std::min(1.0, std::max(0.0, mixed)), 1e-6);
+    }
+}
+
+TEST(Material, MasksLookForwardAndBumpsAddOrSubtract)
+{
+    PluginFolder folder(TEST_PLUGIN_DIR, true);
+    // The "Ramp" gradient rises along x with a constant bump vector; a flat
+    // layer masked by a later layer; a second bump layer subtracted.
+    Json doc = Json::parse(R"({"material": {"layers": [
+        {"name": "flat", "color": "#ffffff", "mask": "ramp", "channels": ["color"]},
+        {"name": "ramp", "plugin": "gradient", "subtype": "Ramp", "params": {"Scale": 0.1},
+         "channels": ["bump"]},
+        {"name": "less", "plugin": "gradient", "subtype": "Ramp", "params": {"Scale": 0.1},
+         "blend": "subtract", "factor": 0.25, "channels": ["bump"]}]},
+        "view": {"size": 8}})");
+    Composed c = compose(recipe_from_json(doc), folder, RenderLimits());
+    Rendering r = render_all(c, folder);
+    for (int col = 0; col < 8; col++) {
+        // The mask is the ramp's intensity at the pixel: 0.5 + 0.1 x.
+        const double x = (col + 0.5 - 4) * 0.5, t = 0.5 + 0.1 * x;
+        const double base = srgb_to_linear(0.5);
+        EXPECT_NEAR(r.albedo[(size_t)col * 4], base + (1.0 - base) * t, 1e-6) << col;
+        EXPECT_NEAR(r.bump[(size_t)col * 3], 0.05f * 0.1f * (1.0 - 0.25), 1e-7) << col;
+    }
+}
+
+TEST(Material, FilesNamedInALayerAreTakenFromTheRecipesFolder)
+{
+    TempDir tmp;
+    std::filesystem::create_directories(tmp.file("looks"));
+    write_text(tmp.file("looks/edge.ggr"), "GIMP Gradient\n1\n0 0.5 1 0 0 0 1 1 1 1 1 0 0\n");
+    write_text(tmp.file("looks/p.txt"), "Scale = 0.25\n");
+    write_text(tmp.file("looks/look.json"), R"({"material": {"layers": [
+        {"plugin": "gradient", "params_file": "p.txt", "ramp": "edge.ggr"}]}})");
+    Recipe r = read_recipe_file(tmp.file("looks/look.json"));
+    EXPECT_EQ(r.material->layers[0].texture->params_file, tmp.file("looks/p.txt"));
+    EXPECT_EQ(r.material->layers[0].ramp->name, tmp.file("looks/edge.ggr"));
+    PluginFolder folder(TEST_PLUGIN_DIR, true);
+    Composed c = compose(r, folder, RenderLimits());
+    EXPECT_EQ(c.material->layers[0].ramp.segments.size(), 1u);
+    EXPECT_EQ(c.material->layers[0].texture->block.get_float(0), 0.25f);
+    // The recipe a file carries holds the gradient itself and every value.
+    c.outputs.push_back(OutputSpec());
+    Json carried = file_recipe(c, 0);
+    EXPECT_TRUE(carried["material"]["layers"][0]["ramp"].contains("segments"));
+    EXPECT_EQ(carried["material"]["layers"][0]["params"]["Scale"], 0.25);
+}
