@@ -59,7 +59,27 @@ typedef struct _PluginInfo {
     SeqDoit seq_doit;
 } PluginInfo;
 
-// Entry points every plug-in exports.
+// Entry points every plug-in exports, with what may run at once.
+//
+// The plug-ins keep no state of their own: their tables are read-only, and
+// the one thing a call writes that outlives it is `result`, the array that
+// plugin_tex_doit fills. So:
+//   - plugin_tex_getversion, plugin_init and plugin_but_changed touch nothing
+//     and may be called from any thread, at any time, alongside any call;
+//   - plugin_getinfo writes only the caller's record: any thread, any time,
+//     with a record of each caller's own;
+//   - plugin_tex_doit writes `result`: one call at a time per loaded library,
+//     and the caller reads `result` before the next call begins (a host that
+//     renders on several threads serialises these calls, or uses
+//     plugin_tex_doit_r); it may run beside calls of the other entries;
+//   - plugin_tex_doit_r and plugin_tex_doit_batch write only the caller's
+//     `out`: any number of threads at once, each with its own `out`, beside
+//     any other call, plugin_tex_doit included.
+// Every entry reads the parameter block and the vectors it is given and never
+// writes them: several threads may share one block while no thread changes it.
+// Nothing here depends on the order of the calls; a host's order (version,
+// getinfo, init, then samples, with but_changed when a widget changes) is
+// only what hosts do.
 PLUGIN_EXPORT int plugin_tex_getversion(void);
 PLUGIN_EXPORT void plugin_getinfo(PluginInfo *info);
 PLUGIN_EXPORT void plugin_init(void);

@@ -4,6 +4,8 @@
 // plug-in's own entry point, one call per point, exactly as the host makes it.
 #include "module.h"
 
+#include "core/hints.h"
+
 
 #include <climits>
 #include <cstdlib>
@@ -122,6 +124,8 @@ PYBIND11_MODULE(_texhost, m)
         .def_property_readonly("version", &Plugin::version)
         .def_property_readonly("subtypes", &Plugin::subtypes)
         .def_property_readonly("widgets", &Plugin::widgets)
+        .def_property_readonly("kind", [](const Plugin &p) { return plugin_kind(p.description().id); },
+                               "what the texture is (\"wood\"), or \"\" when the host knows none")
         .def_property_readonly("reentrant", &Plugin::reentrant,
                                "True when it exports plugin_tex_doit_r (samples on every core)")
         .def("defaults", [](std::shared_ptr<Plugin> p) { return Params(std::move(p)); })

@@ -3,6 +3,8 @@
 // recipe gives the same files here as on the command line.
 #include "module.h"
 
+#include "core/hints.h"
+#include "core/material_render.h"
 #include "core/frames.h"
 #include "core/recipe.h"
 #include "output/animate.h"
@@ -57,11 +59,10 @@ py::dict render_files(const std::string &text, py::handle plugin_dir)
     Composed c = composed(r, plugins, true);
     if (c.outputs.empty())
         throw py::value_error("outputs: the recipe names no file to write (see Recipe.arrays)");
-    std::shared_ptr<Plugin> plugin = plugins.open(r.plugin);
     BakeResult result;
     run_interruptible([&](const std::atomic<bool> &cancel) {
         c.options.cancel = &cancel;
-        result = bake(*plugin, c);
+        result = bake(plugins, c);
     });
     py::list files;
     for (const OutputSpec &o : c.outputs)
@@ -81,26 +82,93 @@ py::array_t<float> owned(std::vector<float> &&values, std::vector<py::ssize_t> s
     return py::array_t<float>(shape, held->data(), owner);
 }
 
+// The recipe's image in memory: one texture's, or every channel of a
+// material's (all planes filled).
+Rendering render_rendering(Composed &c, PluginFolder &plugins)
+{
+    Rendering out;
+    c.options.normal_map = c.view.shape == Shape::plane;
+    if (!c.material) {
+        std::shared_ptr<Plugin> plugin = plugins.loaded(*c.plugin);
+        run_interruptible([&](const std::atomic<bool> &cancel) {
+            c.options.cancel = &cancel;
+            notify_changes(*plugin, c);
+            c.view = with_heights(c.view);
+            out = render_image(*plugin, c);
+        });
+        return out;
+    }
+    LoadedLayers layers(plugins, *c.material);
+    MaterialPlanes planes;
+    planes.normal = c.options.normal_map;
+    planes.albedo = planes.height = planes.roughness = planes.mask = planes.lit = true;
+    run_interruptible([&](const std::atomic<bool> &cancel) {
+        c.options.cancel = &cancel;
+        layers.notify(*c.material);
+        c.view = with_heights(c.view);
+        out = render_material(layers.plugins(), *c.material, c.view, c.options, planes,
+                              c.animation ? &*c.animation : nullptr);
+    });
+    return out;
+}
+
 // The recipe's image as arrays: (value (H, W), normal (H, W, 3) or None).
 py::tuple render_arrays(const std::string &text, py::handle plugin_dir)
 {
     Recipe r = parse(text);
     PluginFolder plugins(plugin_dir_arg(plugin_dir), true);
     Composed c = composed(r, plugins, false);
-    std::shared_ptr<Plugin> plugin = plugins.open(r.plugin);
-    c.options.normal_map = c.view.shape == Shape::plane;
-    Rendering out;
-    run_interruptible([&](const std::atomic<bool> &cancel) {
-        c.options.cancel = &cancel;
-        notify_changes(*plugin, c);
-        c.view = with_heights(c.view);
-        out = render_image(*plugin, c);
-    });
+    Rendering out = render_rendering(c, plugins);
     const py::ssize_t h = out.height, w = out.width;
     py::object normal = py::none();
     if (c.options.normal_map)
         normal = owned(std::move(out.normal), {h, w, 3});
     return py::make_tuple(owned(std::move(out.value), {h, w}), normal);
+}
+
+// Every channel of the recipe's material (a texture without one is a
+// material of one layer, gray unless it has a ramp) as arrays.
+py::dict render_channels(const std::string &text, py::handle plugin_dir)
+{
+    Recipe r = parse(text);
+    PluginFolder plugins(plugin_dir_arg(plugin_dir), true);
+    Composed c = composed(r, plugins, false);
+    if (!c.material) {
+        RenderLimits limits;
+        c.material = texture_material(r, c, limits);
+    }
+    Rendering out = render_rendering(c, plugins);
+    const py::ssize_t h = out.height, w = out.width;
+    py::dict d;
+    d["value"] = owned(std::move(out.value), {h, w});
+    d["albedo"] = owned(std::move(out.albedo), {h, w, 4});
+    d["height"] = owned(std::move(out.heightmap), {h, w});
+    d["roughness"] = owned(std::move(out.roughness), {h, w});
+    d["mask"] = owned(std::move(out.mask), {h, w, (py::ssize_t)out.mask_layers});
+    d["lit"] = owned(std::move(out.lit), {h, w, 3});
+    d["normal"] = c.options.normal_map ? py::object(owned(std::move(out.normal), {h, w, 3}))
+                                       : py::object(py::none());
+    py::list names;
+    for (const ComposedLayer &l : c.material->layers)
+        names.append(l.name);
+    d["layers"] = names;
+    return d;
+}
+
+// The built-in ramps: name, the plug-in they suit and the ramp as a recipe holds it.
+py::list ramp_list()
+{
+    py::module_ json = py::module_::import("json");
+    py::list out;
+    for (const NamedRamp &r : named_ramps()) {
+        py::dict d;
+        d["name"] = r.name;
+        d["library"] = r.library;
+        d["kind"] = plugin_kind(r.library);
+        d["ramp"] = json.attr("loads")(ramp_to_json(r.ramp).dump());
+        out.append(d);
+    }
+    return out;
 }
 
 // Writes every frame of an animation recipe; the summary.
@@ -148,6 +216,8 @@ void define_recipes(py::module_ &m)
     m.def("_recipe_check", &check, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_render", &render_files, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_arrays", &render_arrays, py::arg("text"), py::arg("plugin_dir") = py::none());
+    m.def("_recipe_channels", &render_channels, py::arg("text"), py::arg("plugin_dir") = py::none());
+    m.def("ramps", &ramp_list, "the built-in colour ramps: name, library, kind and the ramp");
     m.def("_recipe_from_image", &file_recipe_of, py::arg("path"));
     m.def("tile_defaults", [](const std::string &library, int width, int height) {
               if (width < 1 || height < 1)

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/progress.h"
+#include "core/hints.h"
 #include "gallery/gallery.h"
 #include "output/animate.h"
 #include "output/atomic_file.h"
@@ -64,7 +65,7 @@ void print_widgets(const PluginDescription &p, const ParamBlock *block)
 
 void print_header(const PluginDescription &p)
 {
-    std::printf("%s  (%s)\n", p.name.c_str(), p.path.c_str());
+    std::printf("%s  (%s)\n", display_name(p).c_str(), p.path.c_str());
     std::printf("  interface version %d, %d parameters, ", p.version, p.nvars());
     if (p.subtypes.empty()) {
         std::printf("no sub-types\n");
@@ -91,9 +92,13 @@ void print_summary(const Composed &c, const BakeResult &r)
     const std::string depth = first.file_format() == FileFormat::exr   ? "32-bit float"
                               : first.file_format() == FileFormat::r16 ? "16-bit raw"
                                                                        : std::to_string(first.bits) + "-bit";
-    std::printf("wrote %s: %s%s%s, %s %dx%d, %s%s, %ld samples in %.2f s "
+    std::string what = c.plugin->name + (sub.empty() ? "" : " " + sub);
+    if (c.material && c.material->from_recipe)
+        what = "a material of " + std::to_string(c.material->layers.size()) + " layer" +
+               (c.material->layers.size() == 1 ? "" : "s");
+    std::printf("wrote %s: %s, %s %dx%d, %s%s, %ld samples in %.2f s "
                 "(%s samples/s, %d thread%s)\n",
-                written.c_str(), c.plugin->name.c_str(), sub.empty() ? "" : " ", sub.c_str(),
+                written.c_str(), what.c_str(),
                 shape_name(c.view.shape), c.view.width, c.view.height, depth.c_str(),
                 c.options.tileable ? ", tileable" : "", r.samples, r.seconds,
                 rate_text(r.seconds > 0 ? r.samples / r.seconds : 0).c_str(), r.threads,
@@ -124,9 +129,9 @@ int run_plugins(const CommandLine &c)
     for (const std::string &f : found) {
         try {
             auto p = Plugin::open(f);
-            std::printf("%-18s %s\n", p->name().c_str(), f.c_str());
+            std::printf("%-34s %s\n", display_name(p->description()).c_str(), f.c_str());
         } catch (const HostError &e) {
-            std::printf("%-18s %s: %s\n", "(not usable)", f.c_str(), e.what());
+            std::printf("%-34s %s: %s\n", "(not usable)", f.c_str(), e.what());
         }
     }
     return 0;
@@ -154,14 +159,13 @@ int run_render(const CommandLine &c)
     if (!writes)
         return 0;
 
-    std::shared_ptr<Plugin> plugin = plugins.open(c.recipe.plugin);
     ProgressBar bar(!c.quiet);
     composed.options.progress = [&bar](int done, int total) { bar.update(done, total); };
     composed.options.cancel = &interrupted;
     catch_interrupts();
     BakeResult r;
     try {
-        r = bake(*plugin, composed);
+        r = bake(plugins, composed);
     } catch (const HostError &) {
         bar.finish();
         throw;
@@ -233,6 +237,19 @@ int run_gallery(const CommandLine &c)
                     "in %.2f s\n",
                     g.swatches.size(), g.plugins, o.outdir.c_str(), t);
     return g.problems.empty() ? 0 : 1;
+}
+
+int run_ramps(const CommandLine &)
+{
+    for (const NamedRamp &r : named_ramps()) {
+        const std::string kind = plugin_kind(r.library);
+        std::string stops;
+        for (const RampStop &s : r.ramp.stops)
+            stops += " " + double_text(s.position) + ":" + colour_to_json(s.colour).dump();
+        std::printf("%-18s %-16s %-10s%s\n", r.name.c_str(), kind.empty() ? r.library.c_str() : kind.c_str(),
+                    interpolation_name(r.ramp.interpolation), stops.c_str());
+    }
+    return 0;
 }
 
 int run_serve(const CommandLine &c)

@@ -12,6 +12,7 @@ int run_render(const CommandLine &c);
 int run_animate(const CommandLine &c);
 int run_gallery(const CommandLine &c);
 int run_serve(const CommandLine &c);
+int run_ramps(const CommandLine &c);
 int run_tiles(const CommandLine &c);
 
 // The plug-in folder a command line names, or the default one.

@@ -52,6 +52,7 @@ int run(const std::vector<std::string> &words)
     case cmd_gallery: return run_gallery(c);
     case cmd_plugins: return run_plugins(c);
     case cmd_serve: return run_serve(c);
+    case cmd_ramps: return run_ramps(c);
     case cmd_tiles: return run_tiles(c);
     }
     return 2;

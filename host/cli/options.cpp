@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include "cli/material_flags.h"
+
+#include "core/hints.h"
 #include "core/values.h"
 #include "output/bake.h"
 #include "output/tiles.h"
@@ -92,7 +95,8 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.format = usage_checked([&] { return parse_format(v, "--format"); });
      }},
-    {"--exr-compression", "none|zip|piz", cmd_image | cmd_tiles, "lossless OpenEXR compression (default piz)",
+    {"--exr-compression", "none|zip|piz", cmd_image | cmd_tiles,
+     "lossless OpenEXR compression of every OpenEXR file (default piz)",
      [](CommandLine &c, const std::string &v) {
          c.exr_compression = usage_checked([&] { return parse_exr_compression(v, "--exr-compression"); });
      }},
@@ -174,20 +178,81 @@ const Option options[] = {
      [](CommandLine &c, const std::string &v) {
          c.recipe.bump_scale = usage_checked([&] { return parse_number("--bump-scale", v); });
      }},
-    {"--bits", "8|16", cmd_image | cmd_tiles, "bits per PNG sample of intensity and pack (default 8)",
+    {"--offset", "X,Y,Z", cmd_image, "mapping: move the texture (added after scale and rotation)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_center("--offset", v, c.recipe.mapping.offset); return 0; });
+     }},
+    {"--scale", "S|X,Y,Z", cmd_image, "mapping: scale texture space, per axis or all alike (1)",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] { parse_triple("--scale", v, c.recipe.mapping.scale); return 0; });
+     }},
+    {"--rotate", "DEG|X,Y,Z", cmd_image,
+     "mapping: turn the texture about z by DEG degrees, or about x, y, z in turn",
+     [](CommandLine &c, const std::string &v) {
+         usage_checked([&] {
+             if (v.find(',') == std::string::npos) {
+                 c.recipe.mapping.rotate[0] = c.recipe.mapping.rotate[1] = 0;
+                 c.recipe.mapping.rotate[2] = parse_number("--rotate", v);
+             } else {
+                 parse_center("--rotate", v, c.recipe.mapping.rotate);
+             }
+             return 0;
+         });
+     }},
+    {"--ramp", "NAME|FILE", cmd_image,
+     "colour the texture through a built-in ramp (texhost ramps lists them), a\n"
+     "GIMP gradient (.ggr) or a ramp file (.json); for --albedo, --lit, ...",
+     [](CommandLine &c, const std::string &v) {
+         RampChoice r;
+         r.name = v;
+         c.recipe.ramp = r;
+     }},
+    {"--material", "FILE", cmd_image,
+     "render a material: the JSON object of a recipe's \"material\" (layers of\n"
+     "textures; docs/materials.md) instead of one plug-in",
+     [](CommandLine &c, const std::string &v) { c.material_file = v; }},
+    {"--camera", "above|oblique", cmd_image, "terrain: seen from above (default) or obliquely",
+     [](CommandLine &c, const std::string &v) {
+         c.recipe.camera = usage_checked([&] { return parse_camera(v, "--camera"); });
+     }},
+    {"--albedo", "FILE", cmd_render, "also write the colour: RGBA PNG (sRGB) or OpenEXR (linear)",
+     [](CommandLine &c, const std::string &v) { c.albedo = v; }},
+    {"--roughness", "FILE", cmd_render, "also write the roughness: gray PNG or OpenEXR",
+     [](CommandLine &c, const std::string &v) { c.roughness = v; }},
+    {"--mask", "[LAYER=]FILE", cmd_render | cmd_tiles,
+     "also write a mask (PNG, R16 or OpenEXR): one texture's intensity unshaded,\n"
+     "or where a material's layer paints (the first layer's without LAYER=)",
+     [](CommandLine &c, const std::string &v) {
+         const size_t eq = v.find('=');
+         c.masks.emplace_back(eq == std::string::npos ? "" : v.substr(0, eq),
+                              eq == std::string::npos ? v : v.substr(eq + 1));
+     }},
+    {"--lit", "FILE", cmd_render,
+     "also write the lit colour on the view's shape: RGB PNG (sRGB) or OpenEXR",
+     [](CommandLine &c, const std::string &v) { c.lit = v; }},
+    {"--packing", "NAME", cmd_render,
+     "what --pack holds: normal_height (default), orm, albedo_roughness,\n"
+     "albedo_smoothness, albedo_height, normal_roughness",
+     [](CommandLine &c, const std::string &v) {
+         c.packing = usage_checked([&] { return std::string(find_packing(v, "--packing").name); });
+     }},
+    {"--green", "opengl|directx", cmd_render,
+     "normal maps' green channel: +y up (OpenGL, default) or down (DirectX)",
+     [](CommandLine &c, const std::string &v) {
+         c.green = usage_checked([&] { return parse_green(v, "--green"); });
+     }},
+    {"--bits", "8|16", cmd_image | cmd_tiles,
+     "bits per PNG sample of every image but normal maps (default 8)",
      [](CommandLine &c, const std::string &v) {
          if (v != "8" && v != "16")
              throw UsageError("--bits is 8 or 16, not \"" + one_line(v) + "\"");
          c.bits = v == "8" ? 8 : 16;
      }},
-    {"--heights", "FILE", cmd_render | cmd_tiles,
-     "terrain: also write its heights: 16-bit PNG or R16 (FILE.r16) from -relief\n"
-     "to relief, or OpenEXR in texture units",
+    {"--height, --heights", "FILE", cmd_render | cmd_tiles,
+     "also write the height, 16-bit: on the terrain the ground's (PNG or R16\n"
+     "(FILE.r16) from -relief to relief, or OpenEXR in texture units); on the\n"
+     "plane a material's (PNG or OpenEXR, 0 to 1)",
      [](CommandLine &c, const std::string &v) { c.heights = v; }},
-    {"--mask", "FILE", cmd_render | cmd_tiles,
-     "also write the intensity unshaded (PNG, R16 or OpenEXR): the texture on the\n"
-     "terrain, or the mask of a material layer",
-     [](CommandLine &c, const std::string &v) { c.mask = v; }},
     {"--heightmap", "FILE", cmd_render | cmd_tiles,
      "terrain: heights from a grayscale PNG (from -relief to relief) or OpenEXR\n"
      "(texture units) of the image's size, instead of the built-in hills",
@@ -354,6 +419,7 @@ const CommandInfo commands[] = {
      "an output folder"},
     {cmd_plugins, "plugins", "", "the plug-ins found in the plug-in folder", nullptr},
     {cmd_serve, "serve", "[--port N] [--open]", "a live preview in the browser", nullptr},
+    {cmd_ramps, "ramps", "", "the built-in colour ramps, by plug-in", nullptr},
     {cmd_tiles, "tiles", "RECIPE [--tiles A-B]", "build the recipe's image as a grid of tile files",
      "a recipe or a tile manifest"},
 };
@@ -424,14 +490,11 @@ void merge_outputs(CommandLine &c)
         o.format = FileFormat::png;
         outs.push_back(o);
     }
-    for (const auto &extra : {std::make_pair(OutputKind::height, &c.heights),
-                              std::make_pair(OutputKind::mask, &c.mask)}) {
-        if (extra.second->empty())
-            continue;
+    if (!c.heights.empty()) {
         OutputSpec o;
-        o.kind = extra.first;
-        o.path = *extra.second;
-        o.bits = extra.first == OutputKind::height ? 16 : c.bits.value_or(8);
+        o.kind = OutputKind::height;
+        o.path = c.heights;
+        o.bits = 16;
         if (c.exr_compression)
             o.compression = *c.exr_compression;
         outs.push_back(o);
@@ -441,8 +504,10 @@ void merge_outputs(CommandLine &c)
         o.kind = OutputKind::packed;
         o.path = c.pack;
         o.bits = c.bits.value_or(8);
+        o.packing = c.packing;
         outs.push_back(o);
     }
+    merge_channel_outputs(c);
 }
 
 // The grid flags of `texhost tiles` on the recipe's grid; the image takes
@@ -498,7 +563,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         }
     if (!known)
         throw UsageError("unknown command \"" + one_line(command) +
-                         "\"; commands: info, render, animate, gallery, plugins, serve, tiles");
+                         "\"; commands: info, render, animate, gallery, plugins, serve, tiles, ramps");
     // Every flag with its value first; the base recipe is read before any
     // flag is applied, wherever it stands.
     std::vector<std::pair<const Option *, std::string>> given;
@@ -515,7 +580,7 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
             const Option *o = find_option(name, c.command);
             if (!o || (!o->value && has_inline))
                 throw UsageError(std::string("unknown ") +
-                                 (c.command & (cmd_serve | cmd_plugins) ? "argument" : "option") +
+                                 (c.command & (cmd_serve | cmd_plugins | cmd_ramps) ? "argument" : "option") +
                                  " \"" + one_line(arg) + "\" for " + command + " (see texhost --help)");
             std::string value;
             if (o->value) {
@@ -537,14 +602,22 @@ CommandLine parse_command_line(const std::string &command, const std::vector<std
         c.recipe = read_tiles_recipe(c.positional[0]);
     for (const auto &g : given)
         g.first->apply(c, g.second);
+    if (!c.material_file.empty())
+        read_material_file(c);
+    if (c.recipe.material && (c.recipe.ramp || !c.recipe.mapping.identity()))
+        throw UsageError("--ramp, --offset, --scale and --rotate colour and place one plug-in's "
+                         "texture; a material's layers have their own (docs/materials.md)");
     if (c.command & cmd_image) {
         if (c.positional.size() > 1)
             throw UsageError(command + " takes one plug-in, got \"" + one_line(c.positional[1]) +
                              "\" as well");
         if (!c.positional.empty())
             c.recipe.plugin = c.positional[0];
-        if (c.recipe.plugin.empty())
+        if (c.recipe.plugin.empty() && !c.recipe.material)
             throw UsageError(command + " needs a plug-in (see texhost --help)");
+        if (!c.positional.empty() && c.recipe.material)
+            throw UsageError("the recipe is a material: its layers name their plug-ins, not \"" +
+                             one_line(c.positional[0]) + "\"");
         if (c.command == cmd_animate)
             animation_of(c).frame = -1; // every frame, also from a frame's recipe
         merge_outputs(c);
@@ -606,9 +679,10 @@ std::string usage_text()
     for (const CommandInfo &i : commands)
         t += pad(std::string("  texhost ") + i.name + " " + i.synopsis, 38) + i.summary + "\n";
     t += pad("  texhost --version", 38) + "the tool's version\n";
-    t += "\nPLUGIN is a path to a .so file or a plug-in's name (harvoske, Pellosca, ...)\n"
-         "looked up in the plug-in folder (--plugin-dir). A recipe is JSON: see\n"
-         "docs/recipe.md, or --print-recipe for the one a command line makes.\n";
+    t += "\nPLUGIN is a path to a .so file, or a plug-in's kind or name looked up in the\n"
+         "plug-in folder (--plugin-dir): " + kinds_text() + ".\n"
+         "A recipe is JSON: see docs/recipe.md, or --print-recipe for the one a\n"
+         "command line makes; docs/materials.md for colours, mappings and layers.\n";
     for (const Command c : {cmd_render, cmd_animate, cmd_tiles, cmd_gallery, cmd_serve, cmd_info}) {
         t += std::string("\n") + command_name(c) + " options:\n";
         for (const Option &o : options) {

@@ -24,6 +24,7 @@ enum Command : unsigned {
     cmd_serve = 16,
     cmd_animate = 32,
     cmd_tiles = 64,
+    cmd_ramps = 128,
 };
 // The commands that render a recipe: they take the same flags.
 constexpr unsigned cmd_image = cmd_render | cmd_animate;
@@ -38,10 +39,16 @@ struct CommandLine {
     // render: the recipe the flags make, and what the command line does beside it.
     Recipe recipe;
     std::string recipe_file, recipe_image; // --recipe, --recipe-from
+    std::string material_file;             // --material
     bool list = false, print_recipe = false;
     std::string save_params;
     // Outputs named by flags, merged into the recipe's outputs (see finish_render).
-    std::string output, normal_map, pack, heights, mask;
+    std::string output, normal_map, pack, heights;
+    // A material's channels (docs/materials.md), each a file.
+    std::string albedo, roughness, lit;
+    std::vector<std::pair<std::string, std::string>> masks; // layer ("": the first), file
+    std::string packing;
+    std::optional<NormalGreen> green;
     std::vector<std::string> more_outputs; // animate: -o again
     std::optional<int> bits;
     std::optional<FileFormat> format;

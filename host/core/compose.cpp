@@ -133,6 +133,10 @@ void compose_view(const Recipe &r, const RenderLimits &limits, const std::string
         v.center[k] = r.center[k];
     }
     v.footprint = r.footprint;
+    v.camera = r.camera;
+    if (v.camera == Camera::oblique && v.shape != Shape::terrain)
+        throw HostError("view.camera: the oblique camera looks at the terrain only (view.shape "
+                        "\"terrain\")");
     if (!std::isfinite(r.relief))
         throw HostError("view.relief: needs a finite number");
     v.relief = r.relief < 0 ? -1 : r.relief;
@@ -223,14 +227,23 @@ void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
                             "the OpenEXR image (-o FILE.exr) holds the bump vector");
         if (picture && c.view.shape != Shape::plane)
             throw HostError(f + ": a normal map is baked on the plane only (use --shape plane)");
-        if (o.kind == OutputKind::height) {
-            if (c.view.shape != Shape::terrain)
-                throw HostError(f + ": heights are the terrain's (use --shape terrain)");
+        if ((o.kind == OutputKind::albedo || o.kind == OutputKind::roughness) &&
+            c.view.shape != Shape::plane)
+            throw HostError(f + ": a" + (o.kind == OutputKind::albedo ? "n albedo" : " roughness") +
+                            " map is baked on the plane only (use --shape plane)");
+        if (o.kind == OutputKind::height && c.view.shape == Shape::terrain) {
             if (*o.format == FileFormat::png && o.bits != 16)
                 throw HostError(f + ".bits: height maps have 16 bits");
             if (!(terrain_relief(c.view) > 0))
                 throw HostError("view.relief: a height map needs a relief above 0");
+        } else if (o.kind == OutputKind::height && c.view.shape != Shape::plane) {
+            throw HostError(f + ": heights are the terrain's, or a material's on the plane (use "
+                                "--shape terrain or plane)");
         }
+        if (*o.format == FileFormat::r16 && o.kind != OutputKind::intensity &&
+            o.kind != OutputKind::height && o.kind != OutputKind::mask)
+            throw HostError(f + ": R16 files hold one channel: the intensity, a height or a mask");
+        check_material_output(o, f, c);
         if (*o.format == FileFormat::png && o.bits != 8 && o.bits != 16)
             throw HostError(f + ".bits: PNG images have 8 or 16 bits, not " + std::to_string(o.bits));
         if (o.kind == OutputKind::normal && o.bits != 8)
@@ -243,10 +256,31 @@ void compose_outputs(const Recipe &r, const RenderLimits &limits, Composed &c)
     }
 }
 
+// A material's Composed: its first texture stands for it where one plug-in
+// is asked for.
+Composed material_composed(const Recipe &r, PluginSource &plugins, const RenderLimits &limits)
+{
+    ComposedMaterial m = compose_material(*r.material, plugins, limits);
+    const ComposedTexture &first = m.first_texture();
+    Composed c(first.plugin);
+    c.block = first.block;
+    c.changed = first.changed;
+    c.options.stype = first.stype;
+    c.material = std::move(m);
+    return c;
+}
+
 } // namespace
 
 Composed compose(const Recipe &r, PluginSource &plugins, const RenderLimits &limits)
 {
+    if (r.material) {
+        Composed c = material_composed(r, plugins, limits);
+        compose_view(r, limits, "", c);
+        compose_options(r, c);
+        compose_outputs(r, limits, c);
+        return c;
+    }
     if (r.plugin.empty())
         throw HostError("plugin: missing: a recipe names its plug-in");
     Composed c(at_field("plugin", [&] { return plugins.describe(r.plugin); }));
@@ -259,6 +293,9 @@ Composed compose(const Recipe &r, PluginSource &plugins, const RenderLimits &lim
         c.options.stype = std::max(preset_stype, 0);
     compose_view(r, limits, preset_shape, c);
     compose_options(r, c);
+    c.options.mapping = r.mapping;
+    if (r.ramp || needs_material(r, c.view.shape))
+        c.material = texture_material(r, c, limits);
     compose_outputs(r, limits, c);
     return c;
 }
@@ -269,24 +306,37 @@ void notify_changes(const Plugin &plugin, const Composed &c)
         plugin.notify_changed(i);
 }
 
+Json params_in_full(const ParamBlock &block)
+{
+    Json params = Json::object();
+    for (const Widget &w : block.plugin().widgets) {
+        if (!w.has_value())
+            continue;
+        if (w.is_float()) // the shortest decimal that reads back to the same float
+            params[w.key] = std::strtod(float_text(block.get_float(w.index)).c_str(), nullptr);
+        else
+            params[w.key] = block.get_int(w.index);
+    }
+    return params;
+}
+
 Json file_recipe(const Composed &c, size_t output)
 {
     const PluginDescription &p = *c.plugin;
     Json doc;
     doc["version"] = recipe_version;
-    doc["plugin"] = p.id;
-    if (!p.subtypes.empty())
-        doc["subtype"] = p.subtype_name(c.options.stype);
-    Json params = Json::object();
-    for (const Widget &w : p.widgets) {
-        if (!w.has_value())
-            continue;
-        if (w.is_float()) // the shortest decimal that reads back to the same float
-            params[w.key] = std::strtod(float_text(c.block.get_float(w.index)).c_str(), nullptr);
-        else
-            params[w.key] = c.block.get_int(w.index);
+    if (c.material && c.material->from_recipe) {
+        doc["material"] = c.material->to_json();
+    } else {
+        doc["plugin"] = p.id;
+        if (!p.subtypes.empty())
+            doc["subtype"] = p.subtype_name(c.options.stype);
+        doc["params"] = params_in_full(c.block);
+        if (!c.options.mapping.identity())
+            doc["mapping"] = mapping_to_json(c.options.mapping);
+        if (c.material && c.material->layers[0].paint == Paint::ramp)
+            doc["ramp"] = ramp_to_json(c.material->layers[0].ramp);
     }
-    doc["params"] = params;
     const View &v = c.view;
     Json view;
     view["shape"] = shape_name(v.shape);
@@ -305,6 +355,8 @@ Json file_recipe(const Composed &c, size_t output)
         view["heightmap"] = ec ? v.heightmap : p.lexically_normal().string();
     }
     view["bump_scale"] = c.options.bump_scale;
+    if (v.camera != Camera::above)
+        view["camera"] = camera_name(v.camera);
     doc["view"] = view;
     doc["options"] = {{"tileable", c.options.tileable}};
     if (c.options.tileable && c.options.tile_method != TileMethod::linear)
@@ -323,6 +375,7 @@ Json file_recipe(const Composed &c, size_t output)
         out["bits"] = o.bits;
     else if (o.file_format() == FileFormat::exr)
         out["compression"] = compression_name(o.compression);
+    output_extras_json(o, out);
     doc["outputs"] = Json::array({out});
     return doc;
 }
@@ -337,6 +390,14 @@ std::shared_ptr<const PluginDescription> PluginFolder::describe(const std::strin
 {
     std::shared_ptr<Plugin> p = open(name);
     return std::shared_ptr<const PluginDescription>(p, &p->description());
+}
+
+std::shared_ptr<Plugin> PluginFolder::loaded(const PluginDescription &d)
+{
+    for (const std::shared_ptr<Plugin> &p : loaded_)
+        if (&p->description() == &d || p->path() == d.path)
+            return p;
+    throw HostError("internal: \"" + d.path + "\" was not loaded by this plug-in folder");
 }
 
 std::shared_ptr<Plugin> PluginFolder::open(const std::string &name)

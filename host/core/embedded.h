@@ -1,5 +1,5 @@
-// Files built into the tool (see embed.cmake): the presets and the pages of
-// the preview server, so that the installed tool needs no files beside it.
+// Files built into the tool (see embed.cmake): the presets, the named ramps,
+// the plug-ins' widget hints and the pages of the preview server, so that the installed tool needs no files beside it.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,8 @@ struct EmbeddedFile {
 
 // Each table ends with an entry whose name is null.
 extern const EmbeddedFile *embedded_presets; // presets/<library>/<name>.txt
+extern const EmbeddedFile *embedded_ramps;   // ramps/<library>/<name>.json
+extern const EmbeddedFile *embedded_hints;   // hints/<library>.json
 extern const EmbeddedFile *embedded_web;     // web/<file> (only in the texhost tool)
 
 } // namespace texhost

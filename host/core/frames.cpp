@@ -13,7 +13,7 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double degree = 0.017453292519943295;
 
 // Rows spread over the image whose values stand for its distribution.
-TileStatistics sampled_statistics(const Plugin &plugin, const ParamBlock &block, const View &view,
+TileStatistics sampled_statistics(const RegionRenderer &region, const View &view,
                                   const RenderOptions &plain, long &samples)
 {
     const int rows = std::min(view.height, 32);
@@ -22,7 +22,7 @@ TileStatistics sampled_statistics(const Plugin &plugin, const ParamBlock &block,
     for (int i = 0; i < rows; i++) {
         lines[i].width = view.width;
         lines[i].height = 1;
-        render_region(plugin, block, view, plain, 0, (int)((long)i * view.height / rows), lines[i]);
+        region(view, plain, 0, (int)((long)i * view.height / rows), lines[i], nullptr);
         samples += lines[i].samples;
         refs.push_back(&lines[i]);
     }
@@ -64,7 +64,13 @@ View frame_view(const View &view, const Animation &a, int frame)
 
 FrameRenderer::FrameRenderer(const Plugin &plugin, const ParamBlock &block, const View &view,
                              const RenderOptions &options, const Animation *animation)
-    : plugin_(plugin), block_(block), options_(options), view_(view), before_(view)
+    : FrameRenderer(texture_region(plugin, block), view, options, animation)
+{
+}
+
+FrameRenderer::FrameRenderer(RegionRenderer region, const View &view, const RenderOptions &options,
+                             const Animation *animation)
+    : region_(std::move(region)), options_(options), view_(view), before_(view)
 {
     if (animation && animation->frame >= 0) {
         const Animation a = resolved_animation(*animation, view);
@@ -77,26 +83,27 @@ FrameRenderer::FrameRenderer(const Plugin &plugin, const ParamBlock &block, cons
             join_method_ = a.join_method;
         }
     }
-    tile_ = prepare_tile(plugin, block, view_, options_);
+    tile_ = prepare_tile(region_, view_, options_);
     if (tile_)
         samples_ += tile_->samples();
     if (weight_ > 0) {
-        before_tile_ = prepare_tile(plugin, block, before_, options_);
+        before_tile_ = prepare_tile(region_, before_, options_);
         if (before_tile_)
             samples_ += before_tile_->samples();
         RenderOptions plain = options_;
         plain.tileable = false;
         plain.progress = nullptr;
-        stats_.reset(new TileStatistics(sampled_statistics(plugin, block, view_, plain, samples_)));
+        stats_.reset(new TileStatistics(sampled_statistics(region_, view_, plain, samples_)));
     }
 }
 
 void FrameRenderer::render_band(int first_row, Rendering &band, const std::atomic<bool> *stop)
 {
+    band.width = view_.width;
     if (tile_)
-        tile_->render_band(plugin_, block_, view_, options_, first_row, band, stop);
+        tile_->render_band(region_, view_, options_, first_row, band, stop);
     else
-        texhost::render_band(plugin_, block_, view_, options_, first_row, band, stop);
+        region_(view_, options_, 0, first_row, band, stop);
     samples_ += band.samples;
     if (weight_ <= 0)
         return;
@@ -104,10 +111,11 @@ void FrameRenderer::render_band(int first_row, Rendering &band, const std::atomi
     before.height = band.height;
     RenderOptions quiet = options_;
     quiet.progress = nullptr;
+    before.width = before_.width;
     if (before_tile_)
-        before_tile_->render_band(plugin_, block_, before_, quiet, first_row, before, stop);
+        before_tile_->render_band(region_, before_, quiet, first_row, before, stop);
     else
-        texhost::render_band(plugin_, block_, before_, quiet, first_row, before, stop);
+        region_(before_, quiet, 0, first_row, before, stop);
     samples_ += before.samples;
     blend_images(band, before, weight_, join_method_, *stats_);
 }

@@ -28,6 +28,9 @@ public:
     // `animation` null or its frame below 0: the still image of the view.
     FrameRenderer(const Plugin &plugin, const ParamBlock &block, const View &view,
                   const RenderOptions &options, const Animation *animation);
+    // The same for whatever `region` renders (a material's layers).
+    FrameRenderer(RegionRenderer region, const View &view, const RenderOptions &options,
+                  const Animation *animation);
     // Rows first_row .. first_row + band.height - 1 of the image.
     void render_band(int first_row, Rendering &band, const std::atomic<bool> *stop = nullptr);
     long samples() const { return samples_; }
@@ -37,8 +40,7 @@ public:
     }
 
 private:
-    const Plugin &plugin_;
-    const ParamBlock &block_;
+    RegionRenderer region_;
     RenderOptions options_;
     View view_, before_;            // the frame's view; the one it blends with
     double weight_ = 0;             // of `before_`; 0: no blend

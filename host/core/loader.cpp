@@ -1,5 +1,7 @@
 #include "core/loader.h"
 
+#include "core/hints.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -283,7 +285,7 @@ int PluginDescription::find_widget(const std::string &arg) const
         if (field && n == field)
             return w.index;
     }
-    return -1;
+    return alias_widget(*this, key);
 }
 
 int PluginDescription::widget(const std::string &key) const
@@ -422,8 +424,8 @@ std::string resolve_plugin(const std::string &arg, const std::string &dir)
             return dir + "/" + arg;
         throw HostError("no plug-in file \"" + arg + "\"");
     }
-    for (const std::string &stem : {arg, lower(arg)})
-        if (is_file(dir + "/" + stem + ".so"))
+    for (const std::string &stem : {arg, lower(arg), library_of_kind(arg)})
+        if (!stem.empty() && is_file(dir + "/" + stem + ".so"))
             return dir + "/" + stem + ".so";
     std::vector<std::string> found = scan_plugins(dir);
     for (const std::string &f : found) {
@@ -442,7 +444,7 @@ std::string resolve_plugin(const std::string &arg, const std::string &dir)
         list += (list.empty() ? "" : ", ") + library_stem(f);
     }
     throw HostError("unknown plug-in \"" + arg + "\"; in \"" + dir + "\": " +
-                    (list.empty() ? "no plug-ins" : list));
+                    (list.empty() ? "no plug-ins" : list) + " (kinds: " + kinds_text() + ")");
 }
 
 } // namespace texhost

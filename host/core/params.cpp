@@ -1,6 +1,8 @@
 // The parameter block and the parameter files that keep a whole setting.
 #include "core/loader.h"
 
+#include "core/hints.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -129,7 +131,10 @@ void ParamBlock::set_index(int index, const std::string &value_arg)
         std::memcpy(&slots_[index], &v, 4);
     } else {
         double v;
-        if (!parse_whole(value, v))
+        int choice;
+        if (choice_value(*plugin_, w, value, choice))
+            v = choice;
+        else if (!parse_whole(value, v))
             throw HostError(name + " needs a whole number" +
                             (w.kind == WidgetKind::toggle ? std::string(" (or on/off)") : "") +
                             ", not \"" + value + "\"");

@@ -18,7 +18,8 @@ namespace {
 
 const NamedValue<OutputKind> output_kinds[] = {
     {OutputKind::intensity, "intensity"}, {OutputKind::normal, "normal"}, {OutputKind::packed, "packed"},
-    {OutputKind::height, "height"}, {OutputKind::mask, "mask"}};
+    {OutputKind::height, "height"}, {OutputKind::mask, "mask"},
+    {OutputKind::albedo, "albedo"}, {OutputKind::roughness, "roughness"}, {OutputKind::lit, "lit"}};
 const NamedValue<FileFormat> file_formats[] = {{FileFormat::png, "png"}, {FileFormat::exr, "exr"},
                                                {FileFormat::gif, "gif"}, {FileFormat::mp4, "mp4"},
                                                {FileFormat::webm, "webm"}, {FileFormat::r16, "r16"}};
@@ -128,7 +129,9 @@ void read_view(const Json &v, Recipe &r)
 {
     const std::string f = "view";
     check_fields(v, f, {"shape", "size", "center", "extent", "footprint", "relief", "bump_scale",
-                        "window", "heightmap"});
+                        "window", "heightmap", "camera"});
+    if (v.contains("camera"))
+        r.camera = parse_camera(text_of(v["camera"], "view.camera"), "view.camera");
     if (v.contains("shape"))
         r.shape = parse_shape(text_of(v["shape"], "view.shape"), "view.shape");
     if (v.contains("size")) {
@@ -183,7 +186,7 @@ void read_options(const Json &o, Recipe &r)
 
 OutputSpec read_output(const Json &o, const std::string &f)
 {
-    check_fields(o, f, {"path", "kind", "format", "bits", "compression"});
+    check_fields(o, f, {"path", "kind", "format", "bits", "compression", "layer", "packing", "green"});
     OutputSpec out;
     if (o.contains("path"))
         out.path = text_of(o["path"], sub(f, "path"));
@@ -198,10 +201,30 @@ OutputSpec read_output(const Json &o, const std::string &f)
     if (o.contains("compression"))
         out.compression = parse_exr_compression(text_of(o["compression"], sub(f, "compression")),
                                                 sub(f, "compression"));
+    if (o.contains("layer"))
+        out.layer = text_of(o["layer"], sub(f, "layer"));
+    if (o.contains("packing"))
+        out.packing = find_packing(text_of(o["packing"], sub(f, "packing")), sub(f, "packing")).name;
+    if (o.contains("green"))
+        out.green = parse_green(text_of(o["green"], sub(f, "green")), sub(f, "green"));
+    if (!out.layer.empty() && out.kind != OutputKind::mask)
+        bad(sub(f, "layer"), "belongs to a mask output");
+    if (!out.packing.empty() && out.kind != OutputKind::packed)
+        bad(sub(f, "packing"), "belongs to a packed output");
     return out;
 }
 
 } // namespace
+
+void output_extras_json(const OutputSpec &o, Json &j)
+{
+    if (!o.layer.empty())
+        j["layer"] = o.layer;
+    if (!o.packing.empty())
+        j["packing"] = o.packing;
+    if (o.green != NormalGreen::opengl)
+        j["green"] = green_name(o.green);
+}
 
 const char *kind_name(OutputKind kind) { return name_of(output_kinds, kind); }
 const char *format_name(FileFormat format) { return name_of(file_formats, format); }
@@ -236,7 +259,8 @@ FileFormat format_of_path(const std::string &path)
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "view", "options", "tile", "animation", "outputs", "tiles"});
+                           "mapping", "ramp", "material", "view", "options", "tile", "animation",
+                           "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
         r.version = whole_of(doc["version"], "version", 1, 1 << 30);
@@ -245,9 +269,20 @@ Recipe recipe_from_json(const Json &doc)
                                "; this texhost reads version " + std::to_string(recipe_version) +
                                " and older");
     }
-    if (!doc.contains("plugin"))
-        bad("plugin", "missing: a recipe names its plug-in");
-    read_what(doc, r);
+    if (doc.contains("material")) {
+        for (const char *k : {"plugin", "subtype", "preset", "params_file", "params", "mapping", "ramp"})
+            if (doc.contains(k))
+                bad(k, "a material names its textures in its layers (material.layers)");
+        r.material = material_from_json(doc["material"], "material");
+    } else {
+        if (!doc.contains("plugin"))
+            bad("plugin", "missing: a recipe names its plug-in");
+        read_what(doc, r);
+        if (doc.contains("mapping"))
+            r.mapping = mapping_from_json(doc["mapping"], "mapping");
+        if (doc.contains("ramp"))
+            r.ramp = ramp_choice_from_json(doc["ramp"], "ramp");
+    }
     if (doc.contains("view"))
         read_view(doc["view"], r);
     if (doc.contains("options"))
@@ -306,12 +341,28 @@ void rebase_paths(Recipe &r, const std::string &folder)
         if (!p.empty() && p[0] != '/' && folder != ".")
             p = folder + "/" + p;
     };
+    auto rebase_preset = [&](std::string &p) {
+        if (ends_with(p, ".txt") || p.find('/') != std::string::npos)
+            rebase(p);
+    };
+    auto rebase_ramp = [&](std::optional<RampChoice> &ramp) {
+        if (ramp && names_ramp_file(ramp->name))
+            rebase(ramp->name);
+    };
     rebase(r.params_file);
     rebase(r.heightmap);
     if (r.tiles)
         rebase(r.tiles->manifest);
-    if (ends_with(r.preset, ".txt") || r.preset.find('/') != std::string::npos)
-        rebase(r.preset);
+    rebase_preset(r.preset);
+    rebase_ramp(r.ramp);
+    if (r.material)
+        for (LayerSpec &l : r.material->layers) {
+            rebase_ramp(l.ramp);
+            if (l.texture) {
+                rebase(l.texture->params_file);
+                rebase_preset(l.texture->preset);
+            }
+        }
     for (OutputSpec &o : r.outputs)
         rebase(o.path);
     // A plug-in given as a path is a file too.
@@ -324,7 +375,10 @@ Json recipe_to_json(const Recipe &r)
     const Recipe d;
     Json doc;
     doc["version"] = r.version;
-    doc["plugin"] = r.plugin;
+    if (r.material)
+        doc["material"] = material_to_json(*r.material);
+    else
+        doc["plugin"] = r.plugin;
     if (!r.subtype.empty())
         doc["subtype"] = r.subtype;
     if (!r.preset.empty())
@@ -337,6 +391,10 @@ Json recipe_to_json(const Recipe &r)
             p[kv.first] = kv.second;
         doc["params"] = p;
     }
+    if (!r.mapping.identity())
+        doc["mapping"] = mapping_to_json(r.mapping);
+    if (r.ramp)
+        doc["ramp"] = ramp_choice_to_json(*r.ramp);
     Json view = Json::object();
     if (r.shape)
         view["shape"] = shape_name(*r.shape);
@@ -356,6 +414,8 @@ Json recipe_to_json(const Recipe &r)
         view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
     if (!r.heightmap.empty())
         view["heightmap"] = r.heightmap;
+    if (r.camera != d.camera)
+        view["camera"] = camera_name(r.camera);
     if (!view.empty())
         doc["view"] = view;
     Json options = Json::object();
@@ -381,6 +441,7 @@ Json recipe_to_json(const Recipe &r)
             j["bits"] = o.bits;
         else if (o.file_format() == FileFormat::exr)
             j["compression"] = compression_name(o.compression);
+        output_extras_json(o, j);
         outs.push_back(j);
     }
     doc["outputs"] = outs;

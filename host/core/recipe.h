@@ -7,7 +7,9 @@
 // what `texhost render --recipe` reads; docs/recipe.md describes the format.
 #pragma once
 
+#include "core/channels.h"
 #include "core/loader.h"
+#include "core/material.h"
 #include "core/render.h"
 #include "core/tile.h"
 #include "core/tile_grid.h"
@@ -32,9 +34,15 @@ constexpr int recipe_version = 1;
 enum class OutputKind {
     intensity, // the plug-in's intensity (the shaded intensity on sphere and terrain)
     normal,    // tangent-space normal map, RGB
-    packed,    // the normal map in RGB and the intensity in A
-    height,    // terrain: the height above the centre's z (PNG, R16: from -relief to relief)
-    mask,      // the plug-in's intensity at each pixel's point, unshaded (for a layer's mask)
+    packed,    // the normal map in RGB and the intensity in A (or another packing)
+    height,    // terrain: the height above the centre's z (PNG, R16: from -relief to relief);
+               // plane: a material's height channel, gray, linear
+    mask,      // the plug-in's intensity at each pixel's point, unshaded (for a layer's mask);
+               // a material's: where a layer paints (its cover)
+    // A material's channels (a texture without one is a material of one layer):
+    albedo,    // RGBA colour: sRGB PNG, linear OpenEXR
+    roughness, // gray, linear
+    lit,       // the lit colour on the view's shape: sRGB PNG, linear OpenEXR
 };
 // GIF, MP4 and WebM are animations (texhost animate); PNG and OpenEXR
 // animations are numbered sequences of files. R16: raw little-endian 16-bit
@@ -60,6 +68,9 @@ struct OutputSpec {
     std::optional<FileFormat> format; // unset: from the path's extension
     int bits = 8;                 // PNG samples: 8 or 16 (normal maps: 8; height maps: 16)
     ExrCompression compression = ExrCompression::piz;
+    std::string layer;            // mask: the layer whose intensity it is ("": the first)
+    std::string packing;          // packed: a named packing ("": normal_height)
+    NormalGreen green = NormalGreen::opengl; // normal maps and packings with one
 
     FileFormat file_format() const { return format ? *format : format_of_path(path); }
 };
@@ -100,6 +111,12 @@ struct Recipe {
     std::string preset;
     std::string params_file;
     std::vector<std::pair<std::string, Json>> params; // label: number, bool or text
+    Mapping mapping;              // where the texture sits in texture space
+    std::optional<RampChoice> ramp; // the texture's colours (albedo, lit)
+
+    // Or a material: layers of textures, each with its own plug-in; then
+    // `plugin` and the fields above stay empty.
+    std::optional<MaterialSpec> material;
 
     // The view. The shape is the preset's when unset, else the plane.
     std::optional<Shape> shape;
@@ -109,6 +126,7 @@ struct Recipe {
     bool footprint = false;
     double relief = -1;           // terrain: height of the hills; below 0: extent / 4
     double bump_scale = 1.0;
+    Camera camera = Camera::above; // terrain: from above or oblique
     // Only this part of the image, [x, y, width, height] in its pixels:
     // the same pixels the whole image has there.
     std::optional<std::array<int, 4>> window;
@@ -169,6 +187,9 @@ struct Composed {
     View view;
     RenderOptions options;        // stype, threads, tileable, bump scale, host entry
     std::vector<OutputSpec> outputs; // formats resolved
+    // A material's layers, when the recipe has a material or a ramp, or an
+    // output needs colour; then `plugin` and `block` are its first texture's.
+    std::optional<ComposedMaterial> material;
     std::optional<Animation> animation; // defaults resolved for the view
 
     explicit Composed(std::shared_ptr<const PluginDescription> p)
@@ -194,6 +215,8 @@ public:
     std::shared_ptr<const PluginDescription> describe(const std::string &name) override;
     // The loaded plug-in a description of this folder belongs to.
     std::shared_ptr<Plugin> open(const std::string &name);
+    // The loaded plug-in whose description this folder gave.
+    std::shared_ptr<Plugin> loaded(const PluginDescription &description);
     const std::string &dir() const { return dir_; }
 
 private:
@@ -206,6 +229,25 @@ private:
 // full (every parameter, the resolved view) with the one output that file
 // is, without its path, so that rendering it again gives the same bytes.
 Json file_recipe(const Composed &composed, size_t output);
+// Every parameter of a block by its key, floats as the shortest decimal that
+// reads back to the same float.
+Json params_in_full(const ParamBlock &block);
+// The material of a recipe composed (core/material_compose.cpp): its
+// layers' textures composed as a recipe's texture is, ramps resolved, masks
+// found; errors name the field ("material.layers[1].mask: ...").
+ComposedMaterial compose_material(const MaterialSpec &spec, PluginSource &plugins,
+                                  const RenderLimits &limits);
+// Whether a recipe's outputs on `shape` need the material path (colour or
+// its channels; a height on the plane).
+bool needs_material(const Recipe &recipe, Shape shape);
+// Checks what an output asks of the material (its mask layer, its channels);
+// `field` names the output.
+void check_material_output(OutputSpec &output, const std::string &field, const Composed &composed);
+// The one-layer material of a recipe's own texture and ramp.
+ComposedMaterial texture_material(const Recipe &recipe, const Composed &composed,
+                                  const RenderLimits &limits);
 std::string file_recipe_text(const Composed &composed, size_t output);
+// An output's mask layer, packing and green convention where set, into its JSON.
+void output_extras_json(const OutputSpec &output, Json &j);
 
 } // namespace texhost

@@ -1,5 +1,6 @@
 #include "core/render.h"
 
+#include "core/camera.h"
 #include "core/parallel.h"
 #include "core/tile.h"
 #include "core/values.h"
@@ -74,6 +75,17 @@ Shape parse_shape(const std::string &s, const std::string &what)
     return parse_named(shapes, s, "shape", what);
 }
 
+namespace {
+const NamedValue<Camera> cameras[] = {{Camera::above, "above"}, {Camera::oblique, "oblique"}};
+} // namespace
+
+const char *camera_name(Camera camera) { return name_of(cameras, camera); }
+
+Camera parse_camera(const std::string &s, const std::string &what)
+{
+    return parse_named(cameras, s, "camera", what);
+}
+
 double terrain_relief(const View &v) { return v.relief < 0 ? v.extent * 0.25 : v.relief; }
 
 double terrain_height(const View &v, double x, double y, double *dhdx, double *dhdy)
@@ -97,6 +109,8 @@ SurfacePoint surface_point(const View &v, int column, int row)
 {
     SurfacePoint sp;
     double ps = pixel_size(v);
+    if (v.shape == Shape::terrain && v.camera == Camera::oblique)
+        return oblique_terrain_point(v, column, row);
     column += v.grid_x;
     row += v.grid_y;
     switch (v.shape) {
@@ -211,6 +225,10 @@ void check_renderable(const Plugin &plugin, const View &view, const RenderOption
         throw HostError("a normal map is baked on the plane only (use --shape plane)");
     if (options.tileable && view.shape != Shape::plane)
         throw HostError("tileable images are made on the plane only (use --shape plane)");
+    if (view.camera == Camera::oblique && view.shape != Shape::terrain)
+        throw HostError("the oblique camera looks at the terrain only (use --shape terrain)");
+    if (view.camera == Camera::oblique && view.heights)
+        throw HostError("the oblique camera looks at the built-in hills, not at a height map");
     if (view.grid_x < 0 || view.grid_y < 0 || view.grid_x + view.width > view.image_width() ||
         view.grid_y + view.height > view.image_height())
         throw HostError("the window lies outside the image");
@@ -255,10 +273,13 @@ struct Sampler {
     ParamBlock block;
     int stype;
     bool shared;
+    // Where the texture sits: points and footprints mapped on the way in,
+    // bump vectors carried back on the way out; the identity touches none.
+    MappingTransform mapping;
     long calls = 0;
 
-    Sampler(const Plugin &p, const ParamBlock &b, int st, bool sh)
-        : plugin(p), block(b), stype(st), shared(sh)
+    Sampler(const Plugin &p, const ParamBlock &b, int st, bool sh, const Mapping &m)
+        : plugin(p), block(b), stype(st), shared(sh), mapping(m)
     {
     }
     // The points queued for one go, as the batch entry takes them, and what
@@ -270,6 +291,18 @@ struct Sampler {
     std::vector<Sample> samples;
 
     int queued = 0;
+
+    // A sample's bump vector, a gradient over the mapped space, carried back.
+    Sample mapped_back(Sample s) const
+    {
+        if (mapping.identity())
+            return s;
+        const float b[3] = {s.bump[0], s.bump[1], s.bump[2]};
+        mapping.gradient(b, s.bump);
+        for (float &v : s.bump)
+            v = std::isfinite(v) ? v : 0.0f;
+        return s;
+    }
 
     // Room for `n` more points without growing the arrays point by point.
     void make_room(int n)
@@ -287,10 +320,16 @@ struct Sampler {
     {
         make_room(1);
         const size_t i = (size_t)queued++;
-        for (int k = 0; k < 3; k++) {
-            texvec[3 * i + k] = sp.texvec[k];
-            dxt[3 * i + k] = sp.dxt[k];
-            dyt[3 * i + k] = sp.dyt[k];
+        if (mapping.identity()) {
+            for (int k = 0; k < 3; k++) {
+                texvec[3 * i + k] = sp.texvec[k];
+                dxt[3 * i + k] = sp.dxt[k];
+                dyt[3 * i + k] = sp.dyt[k];
+            }
+        } else {
+            mapping.point(sp.texvec, &texvec[3 * i]);
+            mapping.vector(sp.dxt, &dxt[3 * i]);
+            mapping.vector(sp.dyt, &dyt[3 * i]);
         }
         has_footprint[i] = sp.has_footprint;
     }
@@ -326,7 +365,7 @@ struct Sampler {
             first = end;
         }
         for (int i = 0; i < n; i++)
-            samples[i] = sample_of(&res[8 * i], ret[i]);
+            samples[i] = mapped_back(sample_of(&res[8 * i], ret[i]));
         queued = 0;
     }
 };
@@ -377,7 +416,8 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
         sampler.make_room(count * per_pixel);
         for (int i = 0; i < count; i++) {
             const int col = first_col + start + i;
-            pixel[i] = surface_point(view, col, row);
+            pixel[i] = options.points ? options.points[first + (size_t)(start + i)]
+                                      : surface_point(view, col, row);
             if (!pixel[i].hit)
                 continue;
             if (four_points)
@@ -398,7 +438,7 @@ void render_row(Sampler &sampler, const View &view, const RenderOptions &options
             next += per_pixel;
             // The tilted normal shades sphere and terrain and makes the normal
             // map; a plain intensity image of the plane needs none.
-            const bool shaded = view.shape != Shape::plane;
+            const bool shaded = view.shape != Shape::plane && !options.unshaded;
             double n3[3];
             if (shaded || options.normal_map)
                 perturbed_normal(sp.normal, s.bump, options.bump_scale, n3);
@@ -438,6 +478,7 @@ void render_region(const Plugin &plugin, const ParamBlock &block, const View &vi
     band.bump.assign(options.bump ? pixels * 3 : 0, 0.0f);
     band.heights.assign(options.heights ? pixels : 0, 0.0f);
     band.mask.assign(options.mask ? pixels : 0, 0.0f);
+    band.mask_layers = options.mask ? 1 : 0;
 
     // Several threads only through plugin_tex_doit_r; the shared `result`
     // allows one call at a time, so then a single thread does everything.
@@ -456,7 +497,7 @@ void render_region(const Plugin &plugin, const ParamBlock &block, const View &vi
     };
 
     auto work = [&]() {
-        Sampler sampler{plugin, block, options.stype, shared};
+        Sampler sampler{plugin, block, options.stype, shared, options.mapping};
         for (int row; (row = next_row.fetch_add(1)) < rows;) {
             if (stopping()) {
                 cancelled = true;
@@ -479,6 +520,14 @@ void render_region(const Plugin &plugin, const ParamBlock &block, const View &vi
     band.samples = samples;
     if (cancelled)
         throw RenderCancelled();
+}
+
+RegionRenderer texture_region(const Plugin &plugin, const ParamBlock &block)
+{
+    return [&plugin, &block](const View &view, const RenderOptions &options, int first_col,
+                             int first_row, Rendering &band, const std::atomic<bool> *stop) {
+        render_region(plugin, block, view, options, first_col, first_row, band, stop);
+    };
 }
 
 Rendering render(const Plugin &plugin, const ParamBlock &block, const View &view,

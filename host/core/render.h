@@ -5,6 +5,7 @@
 
 #include "core/heightfield.h"
 #include "core/loader.h"
+#include "core/mapping.h"
 
 #include <atomic>
 #include <functional>
@@ -20,6 +21,12 @@ const char *shape_name(Shape shape);
 // "plane", "sphere" or "terrain"; throws HostError otherwise, with `what` in front.
 Shape parse_shape(const std::string &s, const std::string &what = "");
 
+// Where the terrain is seen from: straight above (the image is the map), or
+// obliquely from the south, so that its relief reads (core/camera.h).
+enum class Camera { above, oblique };
+const char *camera_name(Camera camera);
+Camera parse_camera(const std::string &s, const std::string &what = "");
+
 // What is seen and how it maps to texture space.
 struct View {
     int width = 256, height = 256;
@@ -29,6 +36,7 @@ struct View {
     Shape shape = Shape::plane;
     bool footprint = false;          // plane: pass the pixel's size as dxt, dyt
     double relief = -1;              // terrain: amplitude of the hills; below 0: extent / 4
+    Camera camera = Camera::above;   // terrain only
 
     // The view as a window of a larger image: its pixel (column, row) is
     // pixel (grid_x + column, grid_y + row) of an image grid_width x
@@ -51,6 +59,7 @@ struct SurfacePoint {
     bool has_footprint = false;
     float dxt[3] = {0, 0, 0}, dyt[3] = {0, 0, 0};
     double normal[3] = {0, 0, 1};    // unit surface normal, towards the viewer
+    double eye[3] = {0, 0, 1};       // unit direction from the point to the viewer
     double height = 0;               // terrain: height above the centre's z
 };
 
@@ -111,6 +120,15 @@ struct RenderOptions {
     bool tileable = false;
     TileMethod tile_method = TileMethod::linear;
     int tile_band = 0;         // the joined border's width in pixels, for every method but linear
+    // Where the texture sits in texture space: applied to the texture
+    // coordinate and the footprint before the call, and back to the bump
+    // vector after it; the identity passes them on untouched.
+    Mapping mapping;
+    // Sphere and terrain: the plug-in's intensity in `value`, not shaded.
+    bool unshaded = false;
+    // The surface points of the rows rendered, row-major, when the caller
+    // has them already (several textures on one view); else computed.
+    const SurfacePoint *points = nullptr;
 };
 
 struct Rendering {
@@ -122,7 +140,15 @@ struct Rendering {
     std::vector<float> normal; // with normal_map: tangent-space x, y, z per pixel
     std::vector<float> bump;   // with bump: `result` elements 5 to 7 per pixel (0 without them)
     std::vector<float> heights; // with heights (terrain): height above centre z per pixel
-    std::vector<float> mask;   // with mask: the plug-in's intensity, unshaded, per pixel
+    // With mask: the plug-in's intensity, unshaded (mask_layers 1); of a
+    // material, each layer's cover (mask_layers of them) per pixel.
+    std::vector<float> mask;
+    int mask_layers = 0;
+    // A material's channels (core/material.h), each where an output needs it:
+    std::vector<float> albedo;    // linear red, green, blue and alpha
+    std::vector<float> heightmap; // the material's height, 0 to 1
+    std::vector<float> roughness; // 0 to 1
+    std::vector<float> lit;       // the lit colour, linear red, green, blue
     int threads = 1;
     long samples = 0;          // plug-in calls made
     double seconds = 0;
@@ -133,7 +159,9 @@ struct Rendering {
     {
         for (auto plane : {std::make_pair(&value, 1), std::make_pair(&normal, 3),
                            std::make_pair(&bump, 3), std::make_pair(&heights, 1),
-                           std::make_pair(&mask, 1)})
+                           std::make_pair(&mask, mask_layers), std::make_pair(&albedo, 4),
+                           std::make_pair(&heightmap, 1), std::make_pair(&roughness, 1),
+                           std::make_pair(&lit, 3)})
             if (!plane.first->empty())
                 f(*plane.first, plane.second);
     }
@@ -165,6 +193,14 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
 void render_region(const Plugin &plugin, const ParamBlock &block, const View &view,
                    const RenderOptions &options, int first_col, int first_row, Rendering &band,
                    const std::atomic<bool> *stop = nullptr);
+
+// What renders the plain pixels of a region of a view, as render_region
+// does: one texture's plug-in and block, or a material's layers
+// (core/material_render.h). Tiles and frames render through it.
+using RegionRenderer =
+    std::function<void(const View &view, const RenderOptions &options, int first_col,
+                       int first_row, Rendering &band, const std::atomic<bool> *stop)>;
+RegionRenderer texture_region(const Plugin &plugin, const ParamBlock &block);
 
 // Rows of a band for images `width` pixels wide: about a million pixels, so
 // that a streamed image holds little memory and every band keeps all cores busy.

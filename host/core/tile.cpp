@@ -16,13 +16,13 @@ const NamedValue<TileMethod> tile_methods[] = {{TileMethod::linear, "linear"},
                                                {TileMethod::cut, "cut"}};
 
 // A plain render of the rectangle at (column, row), any part of the texture plane.
-Rendering region(const Plugin &plugin, const ParamBlock &block, const View &view,
-                 const RenderOptions &plain, int column, int row, int width, int height, long &samples)
+Rendering region(const RegionRenderer &render, const View &view, const RenderOptions &plain,
+                 int column, int row, int width, int height, long &samples)
 {
     Rendering r;
     r.width = width;
     r.height = height;
-    render_region(plugin, block, view, plain, column, row, r);
+    render(view, plain, column, row, r, nullptr);
     samples += r.samples;
     return r;
 }
@@ -80,6 +80,11 @@ int max_tile_band(int width, int height) { return std::max(1, std::min(width, he
 
 TileJoin::TileJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
                    const RenderOptions &options)
+    : TileJoin(texture_region(plugin, block), view, options)
+{
+}
+
+TileJoin::TileJoin(const RegionRenderer &render, const View &view, const RenderOptions &options)
     : width_(view.width), height_(view.height),
       band_(options.tile_band > 0 ? options.tile_band : default_tile_band(view.width, view.height))
 {
@@ -94,10 +99,10 @@ TileJoin::TileJoin(const Plugin &plugin, const ParamBlock &block, const View &vi
     // The right band and the strip beyond the left edge, from the row above
     // the top strip down; then the bottom band and the strip beyond the top
     // edge, left of the right band.
-    Rendering right = region(plugin, block, view, plain, w - b, -b, b, h + b, samples_);
-    Rendering left = region(plugin, block, view, plain, -b, -b, b, h + b, samples_);
-    Rendering bottom = region(plugin, block, view, plain, 0, h - b, w - b, b, samples_);
-    Rendering top = region(plugin, block, view, plain, 0, -b, w - b, b, samples_);
+    Rendering right = region(render, view, plain, w - b, -b, b, h + b, samples_);
+    Rendering left = region(render, view, plain, -b, -b, b, h + b, samples_);
+    Rendering bottom = region(render, view, plain, 0, h - b, w - b, b, samples_);
+    Rendering top = region(render, view, plain, 0, -b, w - b, b, samples_);
     reshape(bottom, w, b);
     reshape(top, w, b);
     const TileStatistics stats = tile_statistics({&right, &left, &bottom, &top});
@@ -131,12 +136,19 @@ void TileJoin::render_band(const Plugin &plugin, const ParamBlock &block, const 
                            const RenderOptions &options, int first_row, Rendering &band,
                            const std::atomic<bool> *stop) const
 {
+    render_band(texture_region(plugin, block), view, options, first_row, band, stop);
+}
+
+void TileJoin::render_band(const RegionRenderer &render, const View &view,
+                           const RenderOptions &options, int first_row, Rendering &band,
+                           const std::atomic<bool> *stop) const
+{
     // Only the interior: the border comes from the joined strips. A band
     // wholly in the bottom border renders one row, for the planes' layout.
     const int rows = band.height;
     band.width = width_ - band_;
     band.height = std::max(1, std::min(rows, height_ - band_ - first_row));
-    render_region(plugin, block, view, options, 0, first_row, band, stop);
+    render(view, options, 0, first_row, band, stop);
     reshape(band, width_, rows);
     apply(band, first_row);
 }
@@ -144,9 +156,15 @@ void TileJoin::render_band(const Plugin &plugin, const ParamBlock &block, const 
 std::unique_ptr<TileJoin> prepare_tile(const Plugin &plugin, const ParamBlock &block,
                                        const View &view, const RenderOptions &options)
 {
+    return prepare_tile(texture_region(plugin, block), view, options);
+}
+
+std::unique_ptr<TileJoin> prepare_tile(const RegionRenderer &region, const View &view,
+                                       const RenderOptions &options)
+{
     if (!options.tileable || options.tile_method == TileMethod::linear)
         return nullptr;
-    return std::make_unique<TileJoin>(plugin, block, view, options);
+    return std::make_unique<TileJoin>(region, view, options);
 }
 
 } // namespace texhost

@@ -32,6 +32,8 @@ class TileJoin {
 public:
     TileJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
              const RenderOptions &options);
+    // The same for whatever `region` renders (a material's layers).
+    TileJoin(const RegionRenderer &region, const View &view, const RenderOptions &options);
     // Replaces the border pixels among rows first_row .. of `band`, a plain
     // render of the whole width with the same options.
     void apply(Rendering &band, int first_row) const;
@@ -40,6 +42,8 @@ public:
     void render_band(const Plugin &plugin, const ParamBlock &block, const View &view,
                      const RenderOptions &options, int first_row, Rendering &band,
                      const std::atomic<bool> *stop = nullptr) const;
+    void render_band(const RegionRenderer &region, const View &view, const RenderOptions &options,
+                     int first_row, Rendering &band, const std::atomic<bool> *stop = nullptr) const;
     long samples() const { return samples_; }
     int band() const { return band_; }
 
@@ -54,5 +58,7 @@ private:
 // tileable, or the four-point linear blend, which render_band makes itself).
 std::unique_ptr<TileJoin> prepare_tile(const Plugin &plugin, const ParamBlock &block,
                                        const View &view, const RenderOptions &options);
+std::unique_ptr<TileJoin> prepare_tile(const RegionRenderer &region, const View &view,
+                                       const RenderOptions &options);
 
 } // namespace texhost

@@ -46,6 +46,14 @@ void parse_center(const std::string &what, const std::string &text, double c[3])
     c[2] = parse_number(what, text.substr(b + 1));
 }
 
+void parse_triple(const std::string &what, const std::string &text, double out[3])
+{
+    if (text.find(',') == std::string::npos)
+        out[0] = out[1] = out[2] = parse_number(what, text);
+    else
+        parse_center(what, text, out);
+}
+
 bool parse_switch(const std::string &what, const std::string &text)
 {
     if (text == "1" || text == "true" || text == "on")

@@ -19,6 +19,8 @@ void parse_size(const std::string &what, const std::string &text, int max_side, 
                 int &height);
 // "X,Y,Z".
 void parse_center(const std::string &what, const std::string &text, double center[3]);
+// "S" (the same for x, y and z) or "X,Y,Z".
+void parse_triple(const std::string &what, const std::string &text, double out[3]);
 // 1, true, on or 0, false, off.
 bool parse_switch(const std::string &what, const std::string &text);
 

@@ -1,8 +1,14 @@
 #include "gallery/gallery.h"
 
+#include "core/colour.h"
+#include "core/hints.h"
+#include "core/material_render.h"
 #include "core/presets.h"
 #include "core/values.h"
 #include "gallery/page.h"
+#include "output/atomic_file.h"
+#include "output/bake.h"
+#include "output/channel_pixels.h"
 #include "output/pixels.h"
 #include "output/png.h"
 
@@ -57,6 +63,12 @@ Recipe swatch_recipe(const std::string &stem, const GalleryOptions &o)
 {
     Recipe r;
     r.plugin = stem;
+    // In colour, through the ramp that suits the plug-in, where there is one.
+    if (!default_ramp(stem).empty()) {
+        RampChoice ramp;
+        ramp.name = default_ramp(stem);
+        r.ramp = ramp;
+    }
     r.width = r.height = o.size;
     r.extent = o.extent;
     r.threads = o.threads;
@@ -95,7 +107,7 @@ std::vector<GalleryItem> plugin_items(const Plugin &plugin, const GalleryOptions
         items.push_back(it);
     }
     for (GalleryItem &it : items) {
-        it.plugin = plugin.name();
+        it.plugin = display_name(plugin.description());
         it.library = file_name(plugin.path());
     }
     return items;
@@ -113,38 +125,81 @@ std::string preset_caption(const GalleryItem &it, const Composed &c)
     return caption;
 }
 
+// The swatch's one output: the colours of a texture with a ramp or of a
+// material (flat on the plane, lit on the sphere and the terrain), else the
+// intensity; composed once the shape is known.
+Composed compose_swatch(Recipe &r, PluginFolder &plugins)
+{
+    OutputSpec &out = r.outputs.at(0);
+    out.kind = OutputKind::intensity;
+    Composed c = compose(r, plugins, RenderLimits());
+    out.bits = 8;
+    out.format = FileFormat::png;
+    if (r.material || r.ramp)
+        out.kind = c.view.shape == Shape::plane ? OutputKind::albedo : OutputKind::lit;
+    else
+        out.kind = OutputKind::intensity;
+    return compose(r, plugins, RenderLimits());
+}
+
+Rendering render_swatch(const Composed &c, PluginFolder &plugins)
+{
+    if (!c.material) {
+        std::shared_ptr<Plugin> plugin = plugins.loaded(*c.plugin);
+        notify_changes(*plugin, c);
+        return render(*plugin, c.block, c.view, c.options);
+    }
+    LoadedLayers layers(plugins, *c.material);
+    layers.notify(*c.material);
+    return render_material(layers.plugins(), *c.material, c.view, c.options, planes_for(c),
+                           c.animation ? &*c.animation : nullptr);
+}
+
+// The swatch on the contact sheet: 8-bit RGB, colours sRGB encoded.
+std::vector<uint8_t> sheet_pixels(const Composed &c, const Rendering &r)
+{
+    const size_t n = (size_t)r.width * r.height;
+    std::vector<uint8_t> rgb(n * 3);
+    const OutputKind kind = c.outputs.at(0).kind;
+    for (size_t i = 0; i < n; i++)
+        for (int k = 0; k < 3; k++)
+            rgb[i * 3 + k] = kind == OutputKind::albedo ? srgb_8bit(r.albedo[i * 4 + k])
+                             : kind == OutputKind::lit  ? srgb_8bit(r.lit[i * 3 + k])
+                                                        : to_8bit(r.value[i]);
+    return rgb;
+}
+
 // Renders one entry and writes its swatch; the swatch carries its recipe.
 Shown render_item(GalleryItem it, PluginFolder &plugins, const GalleryOptions &o)
 {
+    it.recipe.outputs.resize(1);
     it.recipe.outputs[0].path = o.outdir + "/" + it.file;
-    Composed c = compose(it.recipe, plugins, RenderLimits());
-    std::shared_ptr<Plugin> plugin = plugins.open(it.recipe.plugin);
-    notify_changes(*plugin, c);
-    Rendering r = render(*plugin, c.block, c.view, c.options);
+    Composed c = compose_swatch(it.recipe, plugins);
+    Rendering r = render_swatch(c, plugins);
     // A pattern that does not change across the slice z = 0 but does along z
     // (layers) says nothing as a flat swatch: it is shown on the height
     // field instead, where the layers cross the hills.
     if (it.terrain_if_flat && !r.value.empty() &&
         std::all_of(r.value.begin(), r.value.end(), [&](float v) { return v == r.value[0]; }) &&
-        varies_along_z(*plugin, c.block, c.options.stype, c.view.extent)) {
+        varies_along_z(*plugins.loaded(*c.plugin), c.block, c.options.stype, c.view.extent)) {
         it.recipe.shape = Shape::terrain;
-        c = compose(it.recipe, plugins, RenderLimits());
-        r = render(*plugin, c.block, c.view, c.options);
+        c = compose_swatch(it.recipe, plugins);
+        r = render_swatch(c, plugins);
         it.caption += " (on the height field)";
     }
     it.subtype = c.plugin->subtype_name(c.options.stype);
     if (!it.preset.empty())
         it.caption = preset_caption(it, c);
-    Shown shown{it, gray8_pixels(r)};
-    write_png_gray8(it.recipe.outputs[0].path, c.view.width, c.view.height, shown.pixels,
-                    file_recipe_text(c, 0));
+    Shown shown{it, sheet_pixels(c, r)};
+    const std::vector<uint8_t> png = encode_rendering(c, 0, r);
+    write_file_atomically(it.recipe.outputs[0].path, std::string(png.begin(), png.end()));
     return shown;
 }
 
 PluginPage page_of(const Plugin &plugin)
 {
     PluginPage page;
-    page.name = plugin.name();
+    page.name = display_name(plugin.description());
     page.library = file_name(plugin.path());
     page.version = plugin.version();
     page.reentrant = plugin.reentrant();
@@ -191,11 +246,19 @@ std::vector<GalleryItem> read_gallery_recipes(const std::string &path)
         doc.erase("name");
         doc.erase("caption");
         try {
-            it.recipe = recipe_from_json(doc);
+            // {"recipe": "FILE"}: the recipe of a file beside the list.
+            if (doc.size() == 1 && doc.contains("recipe") && doc["recipe"].is_string()) {
+                std::string file = doc["recipe"].get<std::string>();
+                if (!file.empty() && file[0] != '/')
+                    file = folder_of(path) + "/" + file;
+                it.recipe = read_recipe_file(file);
+            } else {
+                it.recipe = recipe_from_json(doc);
+                rebase_paths(it.recipe, folder_of(path));
+            }
         } catch (const HostError &e) {
             throw HostError(where + ": " + e.what());
         }
-        rebase_paths(it.recipe, folder_of(path));
         items.push_back(it);
     }
     return items;
@@ -253,12 +316,23 @@ GalleryResult make_gallery(const GalleryOptions &o,
     }
     for (const std::vector<GalleryItem> &list : extra)
         for (GalleryItem item : list) {
-            std::shared_ptr<Plugin> plugin = plugins.open(item.recipe.plugin);
             // Every swatch of the sheet has one size; the gallery writes one
             // 8-bit image of each recipe, whatever outputs it names.
             item.recipe.width = item.recipe.height = o.size;
             item.recipe.outputs.assign(1, OutputSpec());
-            item.plugin = plugin->name();
+            if (item.recipe.material) {
+                // Materials have a section of their own.
+                item.plugin = "material";
+                if (!page_of_library.count("")) {
+                    pages.push_back(PluginPage());
+                    pages.back().name = "Materials";
+                    page_of_library[""] = pages.size() - 1;
+                }
+                show(item, pages[page_of_library[""]]);
+                continue;
+            }
+            std::shared_ptr<Plugin> plugin = plugins.open(item.recipe.plugin);
+            item.plugin = display_name(plugin->description());
             item.library = file_name(plugin->path());
             if (!page_of_library.count(plugin->path())) {
                 pages.push_back(page_of(*plugin));

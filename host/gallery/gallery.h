@@ -21,7 +21,8 @@ struct GalleryOptions {
     int threads = 0;       // 0: every core
     Shape shape = Shape::plane;
     // JSON lists of recipes, each with "name" (its file name without ".png")
-    // and "caption" beside the recipe's fields.
+    // and "caption" beside the recipe's fields, or beside "recipe": the name
+    // of a recipe file, taken from the list's folder.
     std::vector<std::string> recipe_files;
 };
 

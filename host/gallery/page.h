@@ -9,7 +9,7 @@
 
 namespace texhost {
 
-// A swatch as shown: its entry and its 8-bit gray pixels.
+// A swatch as shown: its entry and its 8-bit RGB pixels.
 struct Shown {
     GalleryItem swatch;
     std::vector<uint8_t> pixels;
@@ -25,7 +25,7 @@ struct PluginPage {
 };
 
 // A grid of swatches with the plug-in's name and the sub-type's (or
-// preset's) name under each, as an 8-bit gray PNG.
+// preset's, or the recipe's) name under each, as an 8-bit RGB PNG.
 void write_contact_sheet(const std::string &path, const std::vector<Shown> &shown, int size);
 
 // The page of every swatch, grouped by plug-in, with each plug-in's widget table.

@@ -59,6 +59,9 @@ AnimateResult animate(const Plugin &plugin, const Composed &composed)
         throw HostError("the recipe has no animation section");
     if (composed.outputs.empty())
         throw HostError("an animation needs at least one output file");
+    if (composed.material)
+        throw HostError("animation: texhost animate renders one texture's intensity; a material "
+                        "or a ramp renders one frame at a time (animation.frame)");
     const View &view = composed.view;
     const RenderOptions ro = bake_options(composed);
     check_renderable(plugin, view, ro, max_image_side, max_image_pixels);

@@ -2,6 +2,9 @@
 
 #include "core/frames.h"
 #include "output/atomic_file.h"
+#include "core/material_render.h"
+#include "output/channel_exr.h"
+#include "output/channel_pixels.h"
 #include "output/exr.h"
 #include "output/heightmap.h"
 #include "output/pixels.h"
@@ -10,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -48,24 +52,16 @@ public:
     AtomicFile file;
 };
 
-// The channels of a PNG output per pixel.
-int png_channels(OutputKind kind)
-{
-    switch (kind) {
-    case OutputKind::intensity: return 1;
-    case OutputKind::normal: return 3;
-    case OutputKind::packed: return 4;
-    case OutputKind::height: return 1;
-    case OutputKind::mask: return 1;
-    }
-    return 1;
-}
-
 bool is_picture(OutputKind kind) { return kind == OutputKind::normal || kind == OutputKind::packed; }
 
 // A band's rows into a PNG output of `spec`.
-void write_png_band(PngWriter &png, const OutputSpec &spec, const View &view, const Rendering &band)
+void write_png_band(PngWriter &png, const OutputSpec &spec, const Composed &c, const Rendering &band)
 {
+    if (is_channel_output(spec, c)) {
+        write_channel_png_band(png, spec, c, band);
+        return;
+    }
+    const View &view = c.view;
     const bool wide = spec.bits == 16;
     switch (spec.kind) {
     case OutputKind::height:
@@ -88,28 +84,47 @@ void write_png_band(PngWriter &png, const OutputSpec &spec, const View &view, co
         else
             png.write_rows(packed8_pixels(band).data(), band.height);
         break;
+    default: throw HostError("internal: no PNG writer for this output");
     }
 }
 
 class PngOutput : public Output {
 public:
-    PngOutput(const OutputSpec &spec, const View &view, const std::string &recipe)
-        : Output(spec.path), spec_(spec), view_(view)
+    PngOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
+        : Output(spec.path), spec_(spec), composed_(c)
     {
         try {
-            png_.reset(new PngWriter(file.stream(), view.width, view.height, spec.bits,
-                                     png_channels(spec.kind), recipe));
+            png_.reset(new PngWriter(file.stream(), c.view.width, c.view.height, spec.bits,
+                                     png_channels(spec), recipe));
         } catch (const HostError &e) {
             file.fail(e.what());
         }
     }
-    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, view_, band); }
+    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, composed_, band); }
     void complete() override { png_->finish(); }
 
 private:
     OutputSpec spec_;
-    View view_;
+    const Composed &composed_;
     std::unique_ptr<PngWriter> png_;
+};
+
+class ChannelExrOutput : public Output {
+public:
+    ChannelExrOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
+        : Output(spec.path)
+    {
+        try {
+            exr_.reset(new ChannelExrWriter(file.stream(), c, spec, recipe));
+        } catch (const HostError &e) {
+            file.fail(e.what());
+        }
+    }
+    void write(const Rendering &band, int first_row) override { exr_->write_rows(band, first_row); }
+    void complete() override { exr_->finish(); }
+
+private:
+    std::unique_ptr<ChannelExrWriter> exr_;
 };
 
 class ExrOutput : public Output {
@@ -161,6 +176,8 @@ const Animation *animation_of(const Composed &c)
 
 bool bump_is_on(const Composed &c)
 {
+    if (c.material)
+        return true; // the layers' bump vectors, summed
     int i = c.plugin->find_widget("BumpMap");
     return i >= 0 && c.block.get_int(i) != 0;
 }
@@ -175,7 +192,8 @@ RenderOptions render_options_for(const Composed &c)
         ro.normal_map = ro.normal_map || is_picture(o.kind);
         ro.bump = ro.bump || (o.kind == OutputKind::intensity && o.file_format() == FileFormat::exr &&
                               bump_is_on(c));
-        ro.heights = ro.heights || o.kind == OutputKind::height;
+        // On the plane, a height is a material's (core/material_render.h).
+        ro.heights = ro.heights || (o.kind == OutputKind::height && c.view.shape == Shape::terrain);
         ro.mask = ro.mask || o.kind == OutputKind::mask;
     }
     return ro;
@@ -193,12 +211,14 @@ std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
     for (size_t i = 0; i < c.outputs.size(); i++) {
         const OutputSpec &o = c.outputs[i];
         const std::string recipe = file_recipe_text(c, i);
-        if (o.file_format() == FileFormat::exr)
+        if (o.file_format() == FileFormat::exr && is_channel_output(o, c))
+            outputs.emplace_back(new ChannelExrOutput(o, c, recipe));
+        else if (o.file_format() == FileFormat::exr)
             outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
         else if (o.file_format() == FileFormat::r16)
             outputs.emplace_back(new R16Output(o, c.view));
         else
-            outputs.emplace_back(new PngOutput(o, c.view, recipe));
+            outputs.emplace_back(new PngOutput(o, c, recipe));
     }
     return outputs;
 }
@@ -236,9 +256,8 @@ bool is_cancel(const std::exception_ptr &e)
     }
 }
 
-} // namespace
-
-BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
+BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_rows,
+                      const RegionRenderer &region, const std::function<void()> &notify)
 {
     if (composed.outputs.empty())
         throw HostError("a bake needs at least one output file");
@@ -256,8 +275,8 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
         throw HostError("this recipe is an animation: texhost animate renders it (or set "
                         "animation.frame for one frame)");
     std::vector<std::unique_ptr<Output>> files = open_outputs(composed);
-    notify_changes(plugin, composed);
-    FrameRenderer frame(plugin, composed.block, view, ro, animation_of(composed));
+    notify();
+    FrameRenderer frame(region, view, ro, animation_of(composed));
 
     // Two bands: one is rendered while the other is written. Each file takes
     // its bands in order on a thread of its own; a failed write stops the
@@ -323,6 +342,46 @@ BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
     return result;
 }
 
+std::vector<uint8_t> encode_bands(const Plugin &plugin, const Composed &composed, size_t output,
+                                  PngEffort effort, BakeResult *result, const RegionRenderer &region,
+                                  const std::function<void()> &notify)
+{
+    const OutputSpec &spec = composed.outputs.at(output);
+    if (spec.file_format() != FileFormat::png)
+        throw HostError("only PNG images are encoded in memory");
+    const View v = with_heights(composed.view);
+    RenderOptions ro = composed.options;
+    ro.normal_map = is_picture(spec.kind);
+    ro.heights = spec.kind == OutputKind::height && v.shape == Shape::terrain;
+    ro.mask = spec.kind == OutputKind::mask;
+    check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
+    notify();
+
+    std::vector<uint8_t> png;
+    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec), effort,
+                     file_recipe_text(composed, output));
+    BakeResult r;
+    auto start = std::chrono::steady_clock::now();
+    FrameRenderer frame(region, v, ro, animation_of(composed));
+    const int band_rows = band_rows_for(v.width);
+    for (int row = 0; row < v.height; row += band_rows) {
+        Rendering band;
+        band.height = std::min(band_rows, v.height - row);
+        frame.render_band(row, band);
+        r.threads = band.threads;
+        r.bands++;
+        write_png_band(writer, spec, composed, band);
+    }
+    r.samples = frame.samples();
+    writer.finish();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result)
+        *result = r;
+    return png;
+}
+
+} // namespace
+
 RenderOptions bake_options(const Composed &composed) { return options_for(composed); }
 
 void write_image(const Composed &composed, const Rendering &image)
@@ -336,40 +395,57 @@ void write_image(const Composed &composed, const Rendering &image)
         f->file.commit();
 }
 
+BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows)
+{
+    if (composed.material)
+        throw HostError("internal: a material is baked with the plug-ins of its layers");
+    return bake_bands(plugin, composed, band_rows, texture_region(plugin, composed.block),
+                      [&] { notify_changes(plugin, composed); });
+}
+
+BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows)
+{
+    if (!composed.material)
+        return bake(*plugins.loaded(*composed.plugin), composed, band_rows);
+    LoadedLayers layers(plugins, *composed.material);
+    const MaterialPlanes planes = planes_for(composed);
+    return bake_bands(layers.first(), composed, band_rows,
+                      material_region(layers.plugins(), *composed.material, planes),
+                      [&] { layers.notify(*composed.material); });
+}
+
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result)
 {
-    const OutputSpec &spec = composed.outputs.at(output);
+    if (composed.material)
+        throw HostError("internal: a material is rendered with the plug-ins of its layers");
+    return encode_bands(plugin, composed, output, effort, result,
+                        texture_region(plugin, composed.block),
+                        [&] { notify_changes(plugin, composed); });
+}
+
+std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result)
+{
+    if (!composed.material)
+        return encode_output(*plugins.loaded(*composed.plugin), composed, output, effort, result);
+    LoadedLayers layers(plugins, *composed.material);
+    const MaterialPlanes planes = planes_for(composed);
+    return encode_bands(layers.first(), composed, output, effort, result,
+                        material_region(layers.plugins(), *composed.material, planes),
+                        [&] { layers.notify(*composed.material); });
+}
+
+std::vector<uint8_t> encode_rendering(const Composed &c, size_t output, const Rendering &r)
+{
+    const OutputSpec &spec = c.outputs.at(output);
     if (spec.file_format() != FileFormat::png)
         throw HostError("only PNG images are encoded in memory");
-    const View v = with_heights(composed.view);
-    RenderOptions ro = composed.options;
-    ro.normal_map = is_picture(spec.kind);
-    ro.heights = spec.kind == OutputKind::height;
-    ro.mask = spec.kind == OutputKind::mask;
-    check_renderable(plugin, v, ro, max_image_side, max_image_pixels);
-    notify_changes(plugin, composed);
-
     std::vector<uint8_t> png;
-    PngWriter writer(&png, v.width, v.height, spec.bits, png_channels(spec.kind), effort,
-                     file_recipe_text(composed, output));
-    BakeResult r;
-    auto start = std::chrono::steady_clock::now();
-    FrameRenderer frame(plugin, composed.block, v, ro, animation_of(composed));
-    const int band_rows = band_rows_for(v.width);
-    for (int row = 0; row < v.height; row += band_rows) {
-        Rendering band;
-        band.height = std::min(band_rows, v.height - row);
-        frame.render_band(row, band);
-        r.threads = band.threads;
-        r.bands++;
-        write_png_band(writer, spec, v, band);
-    }
-    r.samples = frame.samples();
+    PngWriter writer(&png, c.view.width, c.view.height, spec.bits, png_channels(spec),
+                     PngEffort::file, file_recipe_text(c, output));
+    write_png_band(writer, spec, c, r);
     writer.finish();
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (result)
-        *result = r;
     return png;
 }
 

@@ -31,6 +31,9 @@ struct BakeResult {
 // nothing appears under the requested names. `band_rows` sets the rows
 // rendered at a time (0: about a million pixels' worth).
 BakeResult bake(const Plugin &plugin, const Composed &composed, int band_rows = 0);
+// The same for any recipe, a material's included: each layer's plug-in is
+// the loaded one of `plugins` that composed the recipe.
+BakeResult bake(PluginFolder &plugins, const Composed &composed, int band_rows = 0);
 
 // What the render must keep for the composed recipe's outputs (normal
 // map, bump vector) besides its own options.
@@ -45,6 +48,13 @@ void write_image(const Composed &composed, const Rendering &image);
 // encoded faster. Holds one band and the encoded bytes in memory.
 std::vector<uint8_t> encode_output(const Plugin &plugin, const Composed &composed, size_t output,
                                    PngEffort effort, BakeResult *result = nullptr);
+std::vector<uint8_t> encode_output(PluginFolder &plugins, const Composed &composed, size_t output,
+                                   PngEffort effort, BakeResult *result = nullptr);
+
+// One PNG output of a composed recipe whose image is already rendered in
+// memory (all of it, every plane the output needs): the bytes bake() writes.
+std::vector<uint8_t> encode_rendering(const Composed &composed, size_t output,
+                                      const Rendering &rendering);
 
 // The render options the outputs of a composed recipe need (normal map,
 // bump vector, heights, mask kept per pixel).

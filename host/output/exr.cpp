@@ -1,5 +1,6 @@
 #include "output/exr.h"
 
+#include "output/exr_stream.h"
 #include "output/pixels.h"
 
 
@@ -27,33 +28,6 @@ namespace texhost {
 const char texhost_version[] = "1.2";
 
 namespace {
-
-// OpenEXR's output through a stdio FILE, remembering the system's error so
-// that the report names it rather than the library's wrapping of it.
-class FileStream : public Imf::OStream {
-public:
-    explicit FileStream(FILE *f) : Imf::OStream("image"), f_(f) {}
-    void write(const char c[], int n) override
-    {
-        if (std::fwrite(c, 1, (size_t)n, f_) != (size_t)n)
-            fail();
-    }
-    uint64_t tellp() override { return (uint64_t)ftello(f_); }
-    void seekp(uint64_t pos) override
-    {
-        if (fseeko(f_, (off_t)pos, SEEK_SET) != 0)
-            fail();
-    }
-    int error = 0;
-
-private:
-    void fail()
-    {
-        error = errno ? errno : EIO;
-        throw Iex::IoExc(std::strerror(error));
-    }
-    FILE *f_;
-};
 
 const char *const bump_channels[3] = {"bump.X", "bump.Y", "bump.Z"};
 
@@ -124,18 +98,6 @@ struct ExrWriter::State {
     bool bump = false;
     OutputKind kind = OutputKind::intensity;
 };
-
-// OpenEXR reports with exceptions; the caller gets the system's reason when
-// there is one, else the library's message.
-#define EXR_CALL(state, ...)                                                                       \
-    do {                                                                                           \
-        try {                                                                                      \
-            __VA_ARGS__;                                                                           \
-        } catch (const std::exception &e) {                                                        \
-            throw HostError((state)->stream.error ? std::strerror((state)->stream.error)           \
-                                                  : e.what());                                     \
-        }                                                                                          \
-    } while (0)
 
 ExrWriter::ExrWriter(FILE *file, const Composed &composed, const std::string &recipe, bool bump,
                      ExrCompression compression, OutputKind kind)

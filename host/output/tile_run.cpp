@@ -20,7 +20,12 @@ Composed compose_tiles(const Recipe &recipe, PluginSource &plugins, bool outputs
     limits.outputs_need_paths = outputs_need_paths;
     if (!recipe.tiles)
         throw HostError("tiles: missing: the recipe has no tile grid");
-    return compose(recipe, plugins, limits);
+    Composed c = compose(recipe, plugins, limits);
+    if (c.material)
+        throw HostError("tiles: a tile grid is built of one texture's intensity, heights and mask; "
+                        "a material or a ramp renders a part at a time with texhost render and "
+                        "view.window");
+    return c;
 }
 
 std::vector<TileSamples> tile_samples(const Plugin &plugin, const TileBuild &build, int index,

@@ -1,5 +1,7 @@
 #include "serve/catalog.h"
 
+#include "core/hints.h"
+#include "core/ramp.h"
 #include "core/values.h"
 #include "serve/http_error.h"
 
@@ -84,6 +86,7 @@ Catalog::Catalog(const std::string &dir, RenderPool &pool, std::chrono::millisec
             widgets.push_back(widget_json(w));
         list.push_back({{"id", e.id},
                         {"name", e.plugin->name},
+                        {"hints", hints_json(*e.plugin)},
                         {"subtypes", e.plugin->subtypes},
                         {"reentrant", e.plugin->reentrant},
                         {"widgets", widgets},
@@ -95,7 +98,11 @@ Catalog::Catalog(const std::string &dir, RenderPool &pool, std::chrono::millisec
                         (problems_.empty() ? "" : "; " + problems_[0]));
     json limits = {{"max_side", max_image_side}, {"max_pixels", max_image_pixels}};
     // A plug-in's texts need not be UTF-8: bytes that are not are replaced.
-    list_json_ = json{{"plugins", list}, {"limits", limits}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    json ramps = json::array();
+    for (const NamedRamp &r : named_ramps())
+        ramps.push_back({{"name", r.name}, {"library", r.library}, {"ramp", ramp_to_json(r.ramp)}});
+    list_json_ = json{{"plugins", list}, {"limits", limits}, {"ramps", ramps}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
 }
 
 const CatalogEntry &Catalog::entry(const std::string &name) const
@@ -104,7 +111,8 @@ const CatalogEntry &Catalog::entry(const std::string &name) const
         if (e.id == name)
             return e;
     for (const CatalogEntry &e : entries_)
-        if (!normalized_name(name).empty() && normalized_name(e.plugin->name) == normalized_name(name))
+        if (!normalized_name(name).empty() && (normalized_name(e.plugin->name) == normalized_name(name) ||
+                                               e.id == library_of_kind(name)))
             return e;
     std::string list;
     for (const CatalogEntry &e : entries_)

@@ -101,7 +101,8 @@ void image_of_query(const httplib::Request &req, Recipe &r, const Composed &prev
 RenderRequest render_request(const httplib::Request &req, Recipe recipe, Catalog &catalog)
 {
     RenderRequest r;
-    r.entry = &catalog.entry(recipe.plugin);
+    if (!recipe.material)
+        catalog.entry(recipe.plugin); // an unknown plug-in is a 404
     if (recipe.outputs.size() > 1)
         throw HttpError(400, "outputs: the server renders one image a request, not " +
                                  std::to_string(recipe.outputs.size()));
@@ -111,6 +112,9 @@ RenderRequest render_request(const httplib::Request &req, Recipe recipe, Catalog
     if (recipe.outputs[0].file_format() != FileFormat::png)
         throw HttpError(400, "outputs[0].format: the server sends PNG images");
     Composed c = compose(recipe, catalog, server_limits());
+    // A material's job names its first texture's plug-in; the render
+    // process finds the others beside it.
+    r.entry = &catalog.entry(c.plugin->id);
     r.job.plugin_path = r.entry->path;
     r.job.recipe = file_recipe(c, 0).dump(-1, ' ', false, Json::error_handler_t::replace);
     r.width = c.view.width;

@@ -87,8 +87,7 @@ Message render(const RenderJob &job, Folders &folders)
     BakeResult r;
     Message m;
     m.kind = MessageKind::image;
-    m.data = encode_output(*plugins.open(c.plugin->id), c, 0,
-                           job.quick_png ? PngEffort::quick : PngEffort::file, &r);
+    m.data = encode_output(plugins, c, 0, job.quick_png ? PngEffort::quick : PngEffort::file, &r);
     m.meta = nlohmann::json{{"samples", r.samples}, {"seconds", r.seconds}, {"threads", r.threads}}.dump();
     return m;
 }

@@ -159,7 +159,7 @@ def test_the_recipe_a_command_line_prints_renders_what_the_flags_do(tmp_path):
 @pytest.mark.parametrize("doc, message", [
     ({"plugin": "harvoske", "view": {"size": 0}}, "view.size: needs a whole number"),
     ({"plugin": "harvoske", "view": {"sizes": 4}}, "view.sizes: unknown field"),
-    ({"plugin": "harvoske", "outputs": [{"kind": "albedo"}]}, "outputs[0].kind: unknown output kind"),
+    ({"plugin": "harvoske", "outputs": [{"kind": "thumbnail"}]}, "outputs[0].kind: unknown output kind"),
     ({"plugin": "harvoske", "params": {"Noise Size": [1]}}, 'params."Noise Size": needs a number'),
     ({"plugin": "harvoske", "version": 99}, "version: this recipe is of version 99"),
     ({"view": {}}, "plugin: missing"),

@@ -16,14 +16,14 @@ import json as _json
 import os as _os
 
 from ._texhost import (HostError, Params, Plugin, Widget, default_plugin_dir, encode_normal_map,
-                       load, plugins, quantize, tile_defaults, write_png)
+                       load, plugins, quantize, ramps, tile_defaults, write_png)
 from . import _texhost
 
 __all__ = ["HostError", "Params", "Plugin", "Recipe", "Widget", "default_plugin_dir",
-           "encode_normal_map", "load", "plugins", "quantize", "tile_defaults", "write_png"]
+           "encode_normal_map", "load", "plugins", "quantize", "ramps", "tile_defaults", "write_png"]
 
 _VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale", "window",
-              "heightmap")
+              "heightmap", "camera")
 _OPTION_KEYS = ("tileable", "threads", "host_entry")
 
 
@@ -33,6 +33,9 @@ class Recipe:
 
     Recipe("pellosca", subtype="Rings", preset="veined", params={...},
            size=512, extent=6, tileable=True, outputs=[{"path": "a.png", "bits": 16}])
+    Recipe("wood", ramp="wood_browns", mapping={"rotate": 45}, outputs=[{"path": "a.png",
+           "kind": "albedo"}])
+    Recipe(material={"layers": [{"plugin": "bricks", "ramp": "brick_and_mortar"}, ...]})
 
     Keyword arguments named like view fields (shape, size, center, extent,
     footprint, relief, bump_scale, window, heightmap) go to "view", those named
@@ -44,11 +47,14 @@ class Recipe:
     """
 
     def __init__(self, plugin=None, *, subtype=None, preset=None, params_file=None, params=None,
-                 view=None, options=None, tile=None, animation=None, outputs=None, tiles=None,
-                 **fields):
+                 mapping=None, ramp=None, material=None, view=None, options=None, tile=None,
+                 animation=None, outputs=None, tiles=None, **fields):
         doc = {"version": 1}
         if plugin is not None:
             doc["plugin"] = _os.fspath(plugin)
+        for key, value in (("mapping", mapping), ("ramp", ramp), ("material", material)):
+            if value is not None:
+                doc[key] = _copy.deepcopy(value) if isinstance(value, (dict, list)) else value
         for key, value in (("subtype", subtype), ("preset", preset),
                            ("params_file", params_file)):
             if value is not None:
@@ -114,6 +120,10 @@ class Recipe:
         return self.doc.get("plugin")
 
     @property
+    def material(self):
+        return self.doc.get("material")
+
+    @property
     def params(self):
         return self.doc.setdefault("params", {})
 
@@ -150,6 +160,13 @@ class Recipe:
     def arrays(self, plugin_dir=None):
         """The image in memory: (value (H, W), normal (H, W, 3) on the plane, else None)."""
         return _texhost._recipe_arrays(self.to_json(None), plugin_dir)
+
+    def channels(self, plugin_dir=None):
+        """Every channel of the material (a texture is a material of one layer) in
+        memory, linear float32: {"albedo" (H, W, 4), "height", "roughness",
+        "value" (H, W), "mask" (H, W, layers), "lit" (H, W, 3), "normal" (H, W, 3)
+        on the plane else None, "layers": the layers' names}."""
+        return _texhost._recipe_channels(self.to_json(None), plugin_dir)
 
     def __eq__(self, other):
         return isinstance(other, Recipe) and self.doc == other.doc

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <png.h>
 #include <sstream>
 #include <string>
@@ -133,12 +134,13 @@ struct RunResult {
 };
 
 // Starts texhost with `args` in the background, its stdout and stderr into
-// files in `io_dir`; `env` adds or replaces environment variables, and a
+// files in `io_dir`; `env` adds or replaces environment variables, a
 // `file_size_limit` of 0 or more sets RLIMIT_FSIZE (writing past it fails
-// with EFBIG, like a full disk).
+// with EFBIG, like a full disk) and an `address_space_limit` RLIMIT_AS
+// (threads, with their stacks, and memory then run out).
 inline pid_t start_texhost(const std::vector<std::string> &args, const std::string &io_dir,
                            const std::vector<std::pair<std::string, std::string>> &env = {},
-                           long file_size_limit = -1)
+                           long file_size_limit = -1, long address_space_limit = -1)
 {
     std::string out_path = io_dir + "/stdout", err_path = io_dir + "/stderr";
     std::vector<std::string> argv_s = {texhost_path()};
@@ -158,6 +160,10 @@ inline pid_t start_texhost(const std::vector<std::string> &args, const std::stri
         if (file_size_limit >= 0) {
             struct rlimit lim = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
             setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (address_space_limit >= 0) {
+            struct rlimit lim = {(rlim_t)address_space_limit, (rlim_t)address_space_limit};
+            setrlimit(RLIMIT_AS, &lim);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -183,6 +189,17 @@ inline RunResult run_texhost(const std::vector<std::string> &args,
 {
     TempDir io;
     return finish_texhost(start_texhost(args, io.path(), env), io.path());
+}
+
+// The message of the exception `f` throws, or "(no error)".
+inline std::string error_of(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 // The tool's report of bad input: exactly one line on stderr, starting with

@@ -51,7 +51,7 @@ def png_pixels(data):
             idat += body
         pos += 12 + n
     raw = zlib.decompress(idat)
-    bpp = max(1, depth // 8 * {0: 1, 2: 3}[colour])
+    bpp = max(1, depth // 8 * {0: 1, 2: 3, 4: 2, 6: 4}[colour])
     stride = (len(raw) // height) - 1
     rows, prev = [], bytearray(stride)
     for y in range(height):
@@ -124,14 +124,120 @@ def preview_bytes(driver):
     return base64.b64decode(data), json.loads(img.get_attribute('data-args'))
 
 
-def cli_pixels(texhost, plugin_dir, args, tmp):
-    """The image of the file texhost render writes for the page's arguments."""
+def cli_pixels(texhost, plugin_dir, args, tmp, recipe=None):
+    """The image of the file texhost render writes for the page's arguments
+    (with --recipe look.json, the recipe the page shows written there)."""
     out = os.path.join(tmp, 'cli.png')
     args = [out if a == 'preview.png' else a for a in args]
+    if recipe is not None:
+        with open(os.path.join(tmp, 'look.json'), 'w') as f:
+            f.write(recipe)
     subprocess.run([texhost] + args + ['--plugin-dir', plugin_dir, '--quiet'], check=True,
                    cwd=tmp)
     with open(out, 'rb') as f:
         return png_pixels(f.read())
+
+
+def page_recipe(driver):
+    return driver.find_element(By.ID, 'preview').get_attribute('data-recipe')
+
+
+def same_as_cli(driver, a, tmp, what):
+    """The image on screen is the one texhost render writes for the command
+    (and recipe) the page shows."""
+    data, args = preview_bytes(driver)
+    check(png_pixels(data) == cli_pixels(a.texhost, a.plugin_dir, args, tmp, page_recipe(driver)),
+          what + ': the preview differs from texhost render ' + ' '.join(args))
+    return data, args
+
+
+def check_ramp_editor(driver, a, url, tmp):
+    """A ramp preset and a stop added and dragged change the image; each is
+    the command line's image of what the page shows."""
+    driver.get('about:blank')
+    driver.get(url + '#plugin=pellosca&view=albedo')
+    n = wait_for_new_preview(driver, 0)
+    first, args = same_as_cli(driver, a, tmp, 'marble in its ramp')
+    check(args[args.index('--ramp') + 1] == 'white_marble', 'not in its own ramp: ' + str(args))
+    Select(driver.find_element(By.ID, 'ramp-preset')).select_by_value('green_marble')
+    n = wait_for_new_preview(driver, n)
+    green, args = same_as_cli(driver, a, tmp, 'another ramp')
+    check(png_pixels(green)[4] != png_pixels(first)[4], 'the ramp preset did not change the image')
+    check(args[args.index('--ramp') + 1] == 'green_marble', 'the ramp is not in ' + str(args))
+    bar = driver.find_element(By.ID, 'ramp-stops')
+    ActionChains(driver).move_to_element_with_offset(bar, -bar.size['width'] // 3, 0).click().perform()
+    n = wait_for_new_preview(driver, n)
+    check(driver.execute_script('return currentLayer().ramp.stops.length') == 5, 'no stop was added')
+    handle = driver.find_elements(By.CSS_SELECTOR, '#ramp-stops .stop')[4]
+    ActionChains(driver).drag_and_drop_by_offset(handle, 60, 0).perform()
+    wait_for_new_preview(driver, n)
+    moved, args = same_as_cli(driver, a, tmp, 'a stop added and dragged')
+    check('--recipe' in args and 'stops' in page_recipe(driver), 'the edited ramp is not in the recipe')
+    check(png_pixels(moved)[4] != png_pixels(green)[4], 'the edited ramp did not change the image')
+
+
+def check_layers_and_errors(driver, a, url, tmp):
+    """Layers added, blended, masked and reordered change the image, which
+    stays the command line's; a value out of range keeps the last good image
+    and command and marks its field."""
+    n = preview_number(driver)
+    before, _ = preview_bytes(driver)
+    Select(driver.find_element(By.ID, 'add-plugin')).select_by_value('harvoske')
+    driver.find_element(By.ID, 'add-layer').click()
+    n = wait_for_new_preview(driver, n)
+    two, args = same_as_cli(driver, a, tmp, 'a second layer')
+    recipe = json.loads(page_recipe(driver))
+    check(len(recipe.get('material', {}).get('layers', [])) == 2, 'no material of two layers: ' + str(recipe))
+    check(png_pixels(two)[4] != png_pixels(before)[4], 'the second layer did not change the image')
+    Select(driver.find_element(By.CSS_SELECTOR, '[data-layer="1"] .layer-blend')).select_by_value('screen')
+    n = wait_for_new_preview(driver, n)
+    screened, _ = same_as_cli(driver, a, tmp, 'a blend mode')
+    check(png_pixels(screened)[4] != png_pixels(two)[4], 'the blend mode did not change the image')
+    Select(driver.find_element(By.CSS_SELECTOR, '[data-layer="1"] .layer-mask')).select_by_index(1)
+    n = wait_for_new_preview(driver, n)
+    same_as_cli(driver, a, tmp, 'a mask')
+    check(json.loads(page_recipe(driver))['material']['layers'][1].get('mask'), 'the mask is not in the recipe')
+    driver.find_element(By.CSS_SELECTOR, '[data-layer="1"] .layer-buttons button').click()   # up
+    n = wait_for_new_preview(driver, n)
+    same_as_cli(driver, a, tmp, 'layers reordered')
+    check(json.loads(page_recipe(driver))['material']['layers'][0]['plugin'] == 'harvoske',
+          'the layers were not reordered')
+
+    # A value out of range: not rendered, the field marked, the command kept.
+    command = driver.find_element(By.ID, 'command').text
+    box = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-label="Noise Size"]')
+    box.clear()
+    box.send_keys('9')
+    time.sleep(0.5)
+    check(preview_number(driver) == n, 'a value out of range was rendered')
+    check('invalid' in box.get_attribute('class'), 'the field out of range is not marked')
+    check(driver.find_element(By.ID, 'command').text == command, 'the command changed to one that fails')
+    check('not rendered' in driver.find_element(By.ID, 'message').text, 'no message for the bad value')
+    box.clear()
+    box.send_keys('0.5')
+    n = wait_for_new_preview(driver, n)
+    check('invalid' not in box.get_attribute('class'), 'the mended field is still marked')
+
+
+def check_hints_and_shapes(driver, a, url, tmp):
+    """Option numbers are menus and wide ranges log sliders; the sphere is lit
+    on a neutral background and the terrain seen obliquely."""
+    driver.get('about:blank')
+    driver.get(url + '#plugin=vamorela&shape=sphere&view=lit')
+    n = wait_for_new_preview(driver, 0)
+    menu = driver.find_elements(By.CSS_SELECTOR, 'select[data-label="Bevel Type"] option')
+    check([o.text for o in menu] == ['Curved', 'Straight'], 'Bevel Type is not a menu of its choices')
+    check(driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-label="Turbulance"]')
+          .get_attribute('data-scale') == 'log', 'Turbulance has no logarithmic slider')
+    check(driver.find_element(By.ID, 'plugin').get_attribute('value') == 'vamorela' and
+          'bricks (Vamorela)' in driver.find_element(By.ID, 'plugin').text, 'the menu does not show the kind')
+    sphere, _ = same_as_cli(driver, a, tmp, 'the lit sphere')
+    w, h, depth, colour, rows = png_pixels(sphere)
+    check(colour == 2 and rows[:3] == bytes([128, 128, 128]), 'the sphere is not on a neutral background')
+    Select(driver.find_element(By.ID, 'shape')).select_by_value('terrain')
+    wait_for_new_preview(driver, n)
+    _, args = same_as_cli(driver, a, tmp, 'the terrain')
+    check(args[args.index('--camera') + 1] == 'oblique', 'the terrain is not seen obliquely: ' + str(args))
 
 
 def main():
@@ -279,6 +385,9 @@ def main():
                   'the loop preview does not play 12 frames')
             driver.find_element(By.ID, 'loop-play').click()
             check(driver.find_element(By.ID, 'preview').is_displayed(), 'the preview is not back after the loop')
+            check_hints_and_shapes(driver, a, url, tmp)
+            check_ramp_editor(driver, a, url, tmp)
+            check_layers_and_errors(driver, a, url, tmp)
             if a.screenshot:
                 driver.save_screenshot(a.screenshot)
         finally:

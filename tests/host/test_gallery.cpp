@@ -4,6 +4,7 @@
 #include "gallery/font.h"
 #include "gallery/gallery.h"
 #include "host_test_util.h"
+#include "core/hints.h"
 #include "core/loader.h"
 #include "core/presets.h"
 
@@ -51,24 +52,25 @@ TEST(Gallery, WritesEveryExpectedFile)
     for (const std::string &d : present) {
         SCOPED_TRACE(d);
         const auto &files = swatches_of.at(d);
+        const std::string ramp = default_ramp(d);
+        ASSERT_FALSE(ramp.empty());
         for (size_t i = 0; i < files.size(); i++) {
             Png png = read_png(out + "/" + files[i]);
             EXPECT_EQ(png.width, 24);
             EXPECT_EQ(png.height, 24);
-            EXPECT_EQ(png.channels, 1);
             EXPECT_NE(html.find("src=\"" + files[i] + "\""), std::string::npos) << files[i];
-            // A swatch is the plug-in's default render of that sub-type.
-            RunResult single = run_texhost({"render", d, "-o", tmp.file("one.png"), "--size", "24",
-                                            "--stype", stypes_of.at(d)[i], "--quiet"});
+            // A swatch is the plug-in's default render of that sub-type, in
+            // the colours of its ramp: flat (RGBA albedo), or lit on the
+            // height field (RGB) for a slice without any change.
+            ASSERT_TRUE(png.channels == 4 || png.channels == 3) << files[i];
+            std::vector<std::string> args = {"render", d, "--size", "24", "--stype", stypes_of.at(d)[i],
+                                             "--ramp", ramp, "--quiet"};
+            if (png.channels == 4)
+                args.insert(args.end(), {"--albedo", tmp.file("one.png")});
+            else
+                args.insert(args.end(), {"--shape", "terrain", "--lit", tmp.file("one.png")});
+            RunResult single = run_texhost(args);
             ASSERT_EQ(single.status, 0) << single.err;
-            std::vector<uint16_t> plane = read_png(tmp.file("one.png")).samples;
-            // A slice without any change is shown on the height field instead.
-            if (std::all_of(plane.begin(), plane.end(), [&](uint16_t v) { return v == plane[0]; })) {
-                single = run_texhost({"render", d, "-o", tmp.file("one.png"), "--size", "24",
-                                      "--stype", stypes_of.at(d)[i], "--shape", "terrain",
-                                      "--quiet"});
-                ASSERT_EQ(single.status, 0) << single.err;
-            }
             EXPECT_EQ(png.samples, read_png(tmp.file("one.png")).samples) << files[i];
             swatches++;
         }
@@ -76,15 +78,16 @@ TEST(Gallery, WritesEveryExpectedFile)
         for (const Preset &preset : presets_for(d)) {
             const std::string file = preset_swatch_file_name(d + ".so", preset.name);
             EXPECT_NE(html.find("src=\"" + file + "\""), std::string::npos) << file;
-            RunResult single = run_texhost({"render", d, "-o", tmp.file("one.png"), "--size", "24",
-                                            "--preset", preset.name, "--quiet"});
+            RunResult single = run_texhost({"render", d, "--size", "24", "--preset", preset.name,
+                                            "--ramp", ramp, preset.shape.empty() ? "--albedo" : "--lit",
+                                            tmp.file("one.png"), "--quiet"});
             ASSERT_EQ(single.status, 0) << single.err;
             EXPECT_EQ(read_png(out + "/" + file).samples, read_png(tmp.file("one.png")).samples)
                 << file;
             swatches++;
         }
         auto p = Plugin::open(plugin_file(d));
-        EXPECT_NE(html.find(">" + p->name() + "</h2>"), std::string::npos);
+        EXPECT_NE(html.find(">" + display_name(p->description()) + "</h2>"), std::string::npos);
         for (const Widget &w : p->widgets()) {
             EXPECT_NE(html.find("<td>" + w.label + "</td>"), std::string::npos) << w.label;
             if (!w.tip.empty()) {
@@ -100,7 +103,7 @@ TEST(Gallery, WritesEveryExpectedFile)
     EXPECT_TRUE(names.count("index.html"));
 
     Png sheet = read_png(out + "/contact_sheet.png");
-    EXPECT_EQ(sheet.channels, 1);
+    EXPECT_EQ(sheet.channels, 3);
     int columns = std::min(swatches, 4), rows = (swatches + 3) / 4;
     EXPECT_GE(sheet.width, columns * 24);
     EXPECT_GE(sheet.height, rows * (24 + 2 * glyph_height));

@@ -126,6 +126,9 @@ TEST(HeightMaps, MapsThatDoNotFitAreRefusedBeforeAnyFileIsMade)
         EXPECT_NE(r.err.find("view.heightmap"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(dir.file("out.png")));
     }
-    RunResult r = run_texhost({"render", "pellosca", "--plugin-dir", PLUGIN_DIR, "--heights", dir.file("h.png")});
+    // On the plane a height is the texture's own height map (docs/materials.md);
+    // on the sphere there is none.
+    RunResult r = run_texhost({"render", "pellosca", "--plugin-dir", PLUGIN_DIR, "--shape", "sphere",
+                               "--heights", dir.file("h.png")});
     expect_one_line_error(r, "heights are the terrain's");
 }

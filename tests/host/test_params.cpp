@@ -7,20 +7,6 @@
 using namespace texhost;
 using namespace hosttest;
 
-namespace {
-
-std::string error_of(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const HostError &e) {
-        return e.what();
-    }
-    return "";
-}
-
-} // namespace
-
 TEST(ParamFile, TextRoundTripKeepsEveryBit)
 {
     REQUIRE_PLUGIN("harvoske");

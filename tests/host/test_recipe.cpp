@@ -11,16 +11,6 @@ using namespace hosttest;
 
 namespace {
 
-std::string error_of(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const HostError &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 PluginFolder &fakes()
 {
     static PluginFolder folder(TEST_PLUGIN_DIR, true);
@@ -74,7 +64,8 @@ TEST(Recipe, EveryMistakeNamesItsField)
         {R"({"plugin": "x", "version": 2})", "version: this recipe is of version 2"},
         {R"({"version": 1})", "plugin: missing"},
     };
-    for (const auto &[text, part] : bad) {
+    for (const auto &[text_ref, part] : bad) {
+        const std::string text = text_ref;  // a lambda may not capture a structured binding before C++20
         std::string e = error_of([&] { recipe_from_text(text, "r.json"); });
         EXPECT_NE(e.find("r.json: " + part), std::string::npos) << text << " -> " << e;
         EXPECT_EQ(e.find('\n'), std::string::npos) << e;

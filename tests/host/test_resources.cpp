@@ -14,24 +14,7 @@ namespace {
 RunResult run_limited(const std::vector<std::string> &args, long bytes)
 {
     TempDir io;
-    std::vector<std::string> argv_s = {texhost_path()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(io.file("stdout").c_str(), "w", stdout) ||
-            !std::freopen(io.file("stderr").c_str(), "w", stderr))
-            _exit(127);
-        struct rlimit lim = {(rlim_t)bytes, (rlim_t)bytes};
-        setrlimit(RLIMIT_AS, &lim);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return finish_texhost(pid, io.path());
+    return finish_texhost(start_texhost(args, io.path(), {}, -1, bytes), io.path());
 }
 
 } // namespace

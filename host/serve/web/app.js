@@ -1,21 +1,25 @@
-// The page of texhost serve: a control per widget of the chosen plug-in, a
-// preview that follows every change, and a URL that holds the whole state.
+// The page of texhost serve: the core. A material of layers (layers.js), the
+// chosen layer's widgets (controls.js), ramp (ramp.js) and mapping
+// (mapping.js); the view; a preview that follows every change, rendered from
+// the recipe the page shows (POST /api/render); a URL that holds the state.
+// Features in files of their own hook in through `hooks`.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 
 let plugins = [];          // from /api/plugins
 let limits = {};
-let plugin = null;         // the chosen entry of plugins
+let namedRamps = [];       // the built-in ramps: {name, library, ramp}
+let plugin = null;         // the entry of the chosen layer's plug-in
 const state = {
-  plugin: '', stype: '', shape: 'plane', view: 'intensity', size: 512,
+  plugin: '', stype: '', shape: 'plane', view: 'albedo', size: 512,
   extent: 4, center: [0, 0, 0], footprint: false,
-  values: {},              // widget key -> value text
+  values: {},              // widget key -> value text, of the chosen layer
 };
-// Where the page's features in files of their own (tile.js, loop.js) hook
-// in: each function adds to a query, to the command line's arguments, or
-// reads its state from the URL.
-const hooks = { query: [], args: [], url: [] };
+// Where the page's features hook in: each function adds to the URL's query,
+// to the command line's arguments, to the recipe, reads its state from the
+// URL, or wires its controls once the plug-ins are known (start).
+const hooks = { query: [], args: [], url: [], recipe: [], start: [] };
 // Tells the server which requests come from this page, so that a newer one
 // cancels the render of an older one.
 const session = Array.from(crypto.getRandomValues(new Uint8Array(8)),
@@ -25,16 +29,6 @@ const session = Array.from(crypto.getRandomValues(new Uint8Array(8)),
 
 // Short text for a number: what the URL, the command line and the boxes show.
 function short(v) { return String(+(+v).toPrecision(7)); }
-
-// A slider's value rounded to a step that suits the widget's range.
-function sliderValue(w, raw) {
-  const min = +w.min, max = +w.max;
-  if (w.kind !== 'float') return String(Math.round(raw));
-  const q = Math.pow(10, Math.floor(Math.log10((max - min) / 1000 || 1)));
-  let v = Math.round(raw / q) * q;
-  v = Math.min(max, Math.max(min, v));
-  return short(v.toFixed(Math.max(0, -Math.log10(q))));
-}
 
 // --- state and URL ---
 
@@ -48,10 +42,18 @@ function defaults() {
 
 function isDefault(w) { return parseFloat(state.values[w.key]) === parseFloat(w.default); }
 
-function hasView(shape, view) { return shape === 'plane' || view === 'shaded'; }
+// The views: what each output channel looks like. Sphere and terrain are
+// seen lit (in colour, or the gray shading of before).
+const views = [
+  ['albedo', 'colour (albedo)'], ['lit', 'lit colour'], ['intensity', 'intensity'],
+  ['normal', 'normal map'], ['height', 'height'], ['roughness', 'roughness'],
+  ['mask', 'mask of the layer'], ['shaded', 'shaded (gray)'],
+];
 
-// The request for the preview: the view, and every parameter that differs
-// from its default.
+function hasView(shape, view) { return shape === 'plane' || view === 'shaded' || view === 'lit'; }
+
+// The state as the URL's query: the view, and every parameter of the chosen
+// layer that differs from its default (layers.js adds the material).
 function query(extra) {
   const q = new URLSearchParams();
   q.set('plugin', state.plugin);
@@ -94,29 +96,69 @@ function readUrl() {
   return true;
 }
 
-// --- the command line that writes the same image ---
+// --- the recipe of a view, and the command line that writes it ---
+
+// The output a view is, on the shape it is seen on.
+function outputOf(view) {
+  const kinds = { shaded: 'intensity', intensity: 'intensity' };
+  const o = { kind: kinds[view] || view };
+  if (view === 'mask') o.layer = currentLayer().name;
+  return o;
+}
+
+// The recipe of `view` at `size`: the material's fields (layers.js), the
+// view, one output without a path.
+function recipeOf(view, size) {
+  const r = Object.assign({ version: 1 }, materialFields());
+  const v = { size, extent: +short(state.extent), center: state.center.map((c) => +short(c)) };
+  if (state.shape !== 'plane') v.shape = state.shape;
+  else if (view === 'shaded') Object.assign(v, { shape: 'terrain', relief: 0 });
+  else if (state.footprint) v.footprint = true;
+  if (state.shape === 'terrain') v.camera = 'oblique';
+  r.view = v;
+  r.outputs = [outputOf(view)];
+  for (const hook of hooks.recipe) hook(r, view);
+  return r;
+}
 
 function quote(s) { return /^[\w.,=\/+-]+$/.test(s) ? s : "'" + s.replace(/'/g, "'\\''") + "'"; }
 
-function commandArgs(output) {
-  const a = ['render', state.plugin, '--size', String(state.size), '--extent', short(state.extent),
+const channelFlags = { albedo: '--albedo', lit: '--lit', height: '--height', roughness: '--roughness' };
+
+// The command line of a recipe: its flags where a single texture's recipe
+// can be said in flags, else --recipe with the recipe as a file.
+function commandArgs(output, r) {
+  const flags = r.plugin && (r.ramp === undefined || typeof r.ramp === 'string');
+  if (!flags) return ['render', '--recipe', 'look.json', '-o', output];
+  const a = ['render', state.plugin, '--size', String(r.view.size), '--extent', short(state.extent),
     '--center', state.center.map(short).join(',')];
   if (plugin.subtypes.length) a.push('--stype', state.stype);
-  if (state.shape !== 'plane') a.push('--shape', state.shape);
-  else if (state.view === 'shaded') a.push('--shape', 'terrain', '--relief', '0');
-  if (state.footprint) a.push('--footprint');
+  if (r.view.shape) a.push('--shape', r.view.shape);
+  if (r.view.relief === 0) a.push('--relief', '0');
+  if (r.view.camera) a.push('--camera', r.view.camera);
+  if (r.view.footprint) a.push('--footprint');
   for (const w of widgets()) if (!isDefault(w)) a.push('--set', w.key + '=' + state.values[w.key]);
+  if (r.ramp) a.push('--ramp', r.ramp);
+  const m = r.mapping || {};
+  if (m.offset) a.push('--offset', m.offset.map(short).join(','));
+  if (m.scale) a.push('--scale', m.scale.map(short).join(','));
+  if (m.rotate) a.push('--rotate', m.rotate.map(short).join(','));
   for (const hook of hooks.args) hook(a);
-  if (state.view === 'normal') a.push('-o', 'intensity.png', '--normal-map', output);
+  const o = r.outputs[0];
+  if (o.kind === 'normal') a.push('-o', 'intensity.png', '--normal-map', output);
+  else if (o.kind === 'mask') a.push('--mask', o.layer + '=' + output);
+  else if (channelFlags[o.kind]) a.push(channelFlags[o.kind], output);
   else a.push('-o', output);
   return a;
 }
 
-function showCommand() {
-  const args = commandArgs('preview.png');
+// The command of the image on screen: it has rendered, so it works.
+function showCommand(args, r) {
   const el = $('command');
   el.textContent = 'texhost ' + args.map(quote).join(' ');
   el.dataset.args = JSON.stringify(args);
+  $('recipe').textContent = JSON.stringify(r, null, 1);
+  $('recipe-box').hidden = !args.includes('--recipe');
 }
 
 // --- the preview ---
@@ -127,10 +169,17 @@ let inflight = null;       // {n, started, controller}
 let pending = false;       // a change came while a request was in flight
 let timer = 0;             // a change waiting for its debounce; 0 when none
 
+// A change: rendered once every field holds a value its widget takes; until
+// then the last good image, its command and its URL stay.
 function changed() {
-  writeUrl();
-  showCommand();
+  syncLayer();
   clearTimeout(timer);
+  timer = 0;
+  const bad = invalidFields();
+  if (bad.length) {
+    message('not rendered: ' + bad.join('; '));
+    return;
+  }
   timer = setTimeout(request, 15);
 }
 
@@ -147,32 +196,41 @@ function request() {
   pending = false;
   const n = ++sent;
   const controller = new AbortController();
-  const url = '/api/render?' + query({ session }).toString();
+  const r = recipeOf(state.view, state.size);
+  const args = commandArgs('preview.png', r), hash = '#' + query().toString();
   const started = performance.now();
   inflight = { n, started, controller };
-  fetch(url, { signal: controller.signal })
-    .then(async (r) => {
-      if (r.status === 409) return;                 // superseded
-      if (!r.ok) throw new Error(await r.text());
-      const blob = await r.blob();
-      if (n < shown) return;                        // a newer image is on screen
-      show(n, blob, r.headers, performance.now() - started);
+  fetch('/api/render?preview=1&session=' + session,
+    { method: 'POST', body: JSON.stringify(r), signal: controller.signal })
+    .then(async (res) => {
+      if (res.status === 409) return;                 // superseded
+      if (!res.ok) throw new Error(await res.text());
+      const blob = await res.blob();
+      if (n < shown) return;                          // a newer image is on screen
+      show(n, blob, res.headers, performance.now() - started, args, r, hash);
     })
-    .catch((e) => { if (e.name !== 'AbortError' && n === sent) message(e.message); })
+    .catch((e) => {
+      if (e.name === 'AbortError' || n !== sent) return;
+      message(e.message);
+      markField(e.message);
+    })
     .finally(() => {
       if (inflight && inflight.n === n) inflight = null;
       if (pending && !inflight) request();
     });
 }
 
-function show(n, blob, headers, ms) {
+function show(n, blob, headers, ms, args, r, hash) {
   shown = n;
   const img = $('preview');
   const old = img.src;
   img.src = URL.createObjectURL(blob);
   img.dataset.request = String(n);
-  img.dataset.args = $('command').dataset.args;
+  img.dataset.args = JSON.stringify(args);
+  img.dataset.recipe = JSON.stringify(r);
   if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  showCommand(args, r);
+  if (location.hash !== hash) history.replaceState(null, '', hash);
   const seconds = +headers.get('X-Render-Seconds');
   const samples = +headers.get('X-Render-Samples');
   const size = (headers.get('X-Image-Size') || '').replace('x', ' × ');
@@ -184,7 +242,7 @@ function show(n, blob, headers, ms) {
 
 function message(text) { $('message').textContent = text.trim(); }
 
-// --- controls ---
+// --- small helpers of the other files ---
 
 function option(select, value, text, disabled) {
   const o = document.createElement('option');
@@ -201,74 +259,7 @@ function el(tag, cls, text) {
   return e;
 }
 
-function mark(e, w) {
-  e.dataset.label = w.label;
-  e.dataset.key = w.key;
-  e.dataset.index = String(w.index);
-  if (w.tip) e.title = w.tip;
-  return e;
-}
-
-// One row per widget, as the host builds them from the widget table.
-function buildControls() {
-  const box = $('controls');
-  box.textContent = '';
-  for (const w of plugin.widgets) {
-    if (w.kind === 'label') {
-      box.appendChild(mark(el('div', 'caption', w.label.trim()), w));
-      continue;
-    }
-    const row = el('div', 'widget ' + w.kind);
-    if (w.tip) row.title = w.tip;
-    const name = el('span', 'name', w.label.trim() ? w.label : w.key);
-    if (w.tip) name.title = w.tip;
-    row.appendChild(name);
-    if (w.kind === 'toggle') {
-      const c = mark(el('input'), w);
-      c.type = 'checkbox';
-      c.addEventListener('change', () => setValue(w, c.checked ? '1' : '0', c));
-      row.appendChild(c);
-    } else {
-      const slider = mark(el('input'), w);
-      slider.type = 'range';
-      slider.min = w.min;
-      slider.max = w.max;
-      slider.step = w.kind === 'int' ? '1' : 'any';
-      slider.addEventListener('input', () => setValue(w, sliderValue(w, +slider.value), slider));
-      const number = mark(el('input'), w);
-      number.type = 'number';
-      number.min = w.min;
-      number.max = w.max;
-      number.step = w.kind === 'int' ? '1' : 'any';
-      number.addEventListener('input', () => { if (number.value !== '') setValue(w, number.value, number); });
-      row.appendChild(slider);
-      row.appendChild(number);
-    }
-    box.appendChild(row);
-  }
-}
-
-// Shows the state in every control, except the one the user is moving.
-function showValues(except) {
-  for (const c of document.querySelectorAll('#controls input')) {
-    if (c === except) continue;
-    const v = state.values[c.dataset.key];
-    if (c.type === 'checkbox') c.checked = +v !== 0;
-    else c.value = v;
-    c.classList.remove('invalid');
-  }
-}
-
-function setValue(w, text, from) {
-  state.values[w.key] = text;
-  const n = +text;
-  const ok = text.trim() !== '' && Number.isFinite(n) && n >= +w.min && n <= +w.max &&
-    (w.kind === 'float' || Number.isInteger(n));
-  from.classList.toggle('invalid', !ok);
-  showValues(from);
-  $('preset').value = '';
-  changed();
-}
+// --- the view ---
 
 function showView() {
   const sub = $('stype');
@@ -277,7 +268,7 @@ function showView() {
   else option(sub, '', '(none)');
   sub.disabled = !plugin.subtypes.length;
   sub.value = state.stype;
-  if (!hasView(state.shape, state.view)) state.view = 'shaded';
+  if (!hasView(state.shape, state.view)) state.view = 'lit';
   $('shape').value = state.shape;
   for (const o of $('view').options) o.disabled = !hasView(state.shape, o.value);
   $('view').value = state.view;
@@ -285,7 +276,6 @@ function showView() {
   $('footprint').checked = state.footprint;
   $('footprint').disabled = state.shape !== 'plane' || state.view === 'shaded';
   $('z').value = short(state.center[2]);
-  $('export-normal').disabled = state.shape !== 'plane';
 }
 
 function choosePlugin(entry) {
@@ -304,6 +294,7 @@ function choosePlugin(entry) {
 function refresh() {
   showView();
   showValues(null);
+  showLayers();
   changed();
 }
 
@@ -374,58 +365,12 @@ function stepZ(sign) {
   changed();
 }
 
-// --- export and parameter files ---
-
-function download(url) {
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = '';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-}
-
-function exportSize() {
-  const n = Math.round(+$('export-size').value);
-  const max = Math.min(limits.max_side || 16384, Math.floor(Math.sqrt(limits.max_pixels || 1 << 26)));
-  return Math.max(1, Math.min(max, n || 1));
-}
-
-function exportImage(normal) {
-  const size = exportSize();
-  $('export-size').value = String(size);
-  const extra = { size: String(size), session, download: state.plugin + (normal ? '_normal.png' : '.png') };
-  if (normal) {
-    extra.view = 'normal';
-  } else if ($('export-bits').value === '16') {
-    extra.bits = '16';
-  }
-  download('/api/render?' + query(extra).toString());
-}
-
-function exportParams() {
-  const q = new URLSearchParams({ plugin: state.plugin, download: state.plugin + '.txt' });
-  for (const w of widgets()) if (!isDefault(w)) q.set('p.' + w.key, state.values[w.key]);
-  download('/api/params?' + q.toString());
-}
-
-async function loadParams(file) {
-  const text = await file.text();
-  const r = await fetch('/api/params?plugin=' + encodeURIComponent(state.plugin), { method: 'POST', body: text });
-  if (!r.ok) {
-    message(await r.text());
-    return;
-  }
-  state.values = Object.assign(defaults(), (await r.json()).values);
-  $('preset').value = '';
-  refresh();
-}
-
 // --- start ---
 
 function wire() {
   $('plugin').addEventListener('change', () => {
     choosePlugin(plugins.find((p) => p.id === $('plugin').value));
+    pluginChosen();
     refresh();
   });
   $('stype').addEventListener('change', () => { state.stype = $('stype').value; changed(); });
@@ -443,13 +388,6 @@ function wire() {
   $('reset-view').addEventListener('click', () => { state.extent = 4; state.center = [0, 0, 0]; refresh(); });
   $('preview').addEventListener('wheel', zoom, { passive: false });
   pan();
-  $('export-png').addEventListener('click', () => exportImage(false));
-  $('export-normal').addEventListener('click', () => exportImage(true));
-  $('export-params').addEventListener('click', exportParams);
-  $('load-params').addEventListener('change', (e) => {
-    if (e.target.files.length) loadParams(e.target.files[0]);
-    e.target.value = '';
-  });
   window.addEventListener('hashchange', () => {
     if (location.hash !== '#' + query().toString() && readUrl()) refresh();
   });
@@ -460,10 +398,17 @@ async function start() {
   const data = await r.json();
   plugins = data.plugins;
   limits = data.limits;
-  plugins.forEach((p) => option($('plugin'), p.id, p.name));
+  namedRamps = data.ramps || [];
+  plugins.forEach((p) => option($('plugin'), p.id, p.hints ? p.hints.display : p.name));
+  views.forEach(([v, text]) => option($('view'), v, text));
   wire();
-  if (!readUrl()) choosePlugin(plugins[0]);
+  for (const hook of hooks.start) hook();
+  if (!readUrl()) {
+    choosePlugin(plugins[0]);
+    pluginChosen();
+  }
   refresh();
 }
 
-start().catch((e) => message(String(e)));
+// Every script of the page is in by now; the features have hooked in.
+document.addEventListener('DOMContentLoaded', () => start().catch((e) => message(String(e))));

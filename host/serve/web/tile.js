@@ -1,6 +1,6 @@
 // The tile switch of the page: a tileable image with its join method and
 // band width, a 2 x 2 repeat view of the tile, and exports that tile too
-// (they take the same query). Hooks into app.js through `hooks`.
+// (they take the same recipe). Hooks into app.js through `hooks`.
 'use strict';
 
 const tile = { on: false, method: '', band: 0, repeat: false };
@@ -13,6 +13,15 @@ hooks.query.push((q) => {
   q.set('tileable', '1');
   if (tile.method) q.set('tile_method', tile.method);
   if (tile.band) q.set('tile_band', String(tile.band));
+});
+
+hooks.recipe.push((r) => {
+  if (!tileApplies()) return;
+  r.options = Object.assign(r.options || {}, { tileable: true });
+  const t = {};
+  if (tile.method) t.method = tile.method;
+  if (tile.band) t.band = tile.band;
+  if (Object.keys(t).length) r.tile = t;
 });
 
 hooks.args.push((a) => {
