@@ -93,9 +93,22 @@ ROUNDED_INLINE Pair<D> quick_sin_or_cos(D b, D sh, D sl, D ch, D cl, bool want_c
     return two_sum(s.hi, s.lo + (sh * cb + ((ch * (b * sb) + (sl + cl * b)) + p.lo)));
 }
 
-// The quick stage's error is below quick_relative |value| + quick_absolute
-// (derived in rounded_math.cpp, measured by the tests). A value v rounds to
-// v.hi + v.lo when every value within that bound rounds there too:
+// The quick stage's error is below quick_relative |value| + quick_absolute.
+// With |b| <= 2^-8 (b2 <= 2^-16, |cb| <= 2^-17, |b sb| <= 2^-26.5) and the
+// table within 2^-100 relative + 2^-106 (the tests check every entry), for
+// sin (cos alike, with S and C exchanged):
+//  - cb is off by about 2^-69 (b2's rounding halved, one sum), so sh * cb,
+//    its rounding and the sum it enters add at most |S| (2^-68.4 + 2^-70);
+//  - the final s.lo + t (|t| <= |S| 2^-17 + 2^-26.4) at most
+//    2^-106 |v| + |S| 2^-70 + 2^-79.4;
+//  - every other product and sum is below 2^-26.4: their roundings and
+//    sb's (times |C b| <= 2^-8) at most 2^-76; the series' truncation
+//    2^-79 |S|, the table 2^-99 |S| + 2^-106.
+// That is below |S| 2^-67.6 + 2^-75.9, and |S| <= (|v| + 2^-8)(1 + 2^-17)
+// since S cos b = v - C sin b: below 2^-67.6 |v| + 2^-74.8, about two thirds
+// of the bound used here (the tests measure the worst case under half of it).
+// A value v rounds to v.hi + v.lo when every value within that bound rounds
+// there too:
 //   e = quick_relative |v.hi| + quick_absolute,
 //   v.hi + (v.lo + e) == v.hi + (v.lo - e).
 constexpr double quick_relative = 0x1p-67, quick_absolute = 0x1p-74;

@@ -272,6 +272,26 @@ TEST(RoundedMath, QuickTableHoldsSinAndCosAtEveryStep)
     }
 }
 
+TEST(RoundedMath, SinAndCosAtEveryQuickTableStepAndSwitch)
+{
+    // The quick stage's table index changes at (j + 1/2) / 128 and its b is
+    // 0 at j / 128: both sides of every switch, every step, and their
+    // negatives, up to where the stage ends.
+    std::vector<double> xs;
+    for (int j = 0; j < 512; j++) {
+        add_neighbours(xs, (j + 0.5) / 128.0, 3);
+        add_neighbours(xs, (j + 1) / 128.0, 1);
+    }
+    const size_t positive = xs.size();
+    for (size_t i = 0; i < positive; i++)
+        xs.push_back(-xs[i]);
+    const Tally s = expect_correctly_rounded(sin_f, xs);
+    const Tally c = expect_correctly_rounded(cos_f, xs);
+    // Only the few next to a zero of sin or cos, or past 4, go further.
+    EXPECT_GT(s.quick, s.total * 99 / 100);
+    EXPECT_GT(c.quick, c.total * 99 / 100);
+}
+
 TEST(RoundedMath, QuickStageErrorStaysWithinItsBound)
 {
     // The rounding test takes the quick stage's error to be below
@@ -335,9 +355,17 @@ TEST(RoundedMath, RunsGiveTheBitsOfSingleCallsOnEveryNoisePath)
                               -(double)INFINITY,   0x1p-1074,   -1e-300,
                               0x1p-27,  0x1p-26,   -0x1p-26,    1e10,
                               -1e300,   4.0,       -4.0,        std::nextafter(4.0, 5.0),
-                              3.9999999, 1.5707963267948966, 3.141592653589793};
+                              3.9999999, 1.5707963267948966, 3.141592653589793,
+                              -0x1p-1074, 0x1p-1022,  -0x1.fffffffffffffp-1023,
+                              1.7976931348623157e308, -1.7976931348623157e308, 0x1p28,
+                              -0x1p20,  0x1p-30,    -1e-9};
     for (double x : uniform(-8.0, 8.0, 3000, 20))
         xs.push_back(x);
+    // Both sides of every switch of the quick table's index, and its steps.
+    for (int j = 0; j < 512; j++) {
+        add_neighbours(xs, (j + 0.5) / 128.0, 2);
+        add_neighbours(xs, -(j + 1) / 128.0, 1);
+    }
     for (double x : float_times(0.0, 1.0, 3.1415926, 3000, 21))
         xs.push_back(x);
     // Some whose rounding the quick stage leaves to the later stages.
