@@ -60,22 +60,15 @@ constexpr double lattice_offset = 12345.0;
 
 // Bevel profile at a point in the bevel zone of one axis: r runs from 1 - sm
 // at the mortar edge to 1 at the inner edge of the bevel. "Curved" bends it
-// with sin(r * 1.57), deliberately not pi/2, which `curve` gives for the
-// argument r * 1.57. A method below 1 counts as "Curved", one above 2 as
-// "Straight".
-template <class Curve>
-inline float bevel_profile(int method, float d, float sw, float bw, float sm, Curve &curve)
+// with sin(r * 1.57), deliberately not pi/2. A method below 1 counts as
+// "Curved", one above 2 as "Straight".
+inline float bevel_profile(int method, float d, float sw, float bw, float sm)
 {
     double r = (1.0 - sm) + ((double)d - sw) * sm / bw;
     if (method <= bevel_curved)
-        return (float)curve(r * 1.57);
+        return (float)cr_sin(r * 1.57);
     return (float)r;
 }
-
-// The curve of one point: sin at once.
-struct SinCurve {
-    double operator()(double x) const { return cr_sin(x); }
-};
 
 } // namespace
 
@@ -179,9 +172,7 @@ static BrickCell brick_cell(int stype, const Cast *cast, const float *at, const 
 
 // The profile across mortar, bevel and face at a cell, in [0, 1] for the
 // methods in range.
-template <class Curve>
-static float brick_profile(const Cast *cast, const Mortar &mortar, const BrickCell &cell,
-                           Curve &curve)
+static float brick_profile(const Cast *cast, const Mortar &mortar, const BrickCell &cell)
 {
     const float *sw = mortar.sw, *bw = mortar.bw, *d = cell.d;
     const float sm = cast->smoothness;
@@ -197,7 +188,7 @@ static float brick_profile(const Cast *cast, const Mortar &mortar, const BrickCe
     for (int a = 0; a < 3; a++) {
         if (!(d[a] < (double)sw[a] + bw[a]))
             continue;
-        float par_res = bevel_profile(cast->bevel_method, d[a], sw[a], bw[a], sm, curve);
+        float par_res = bevel_profile(cast->bevel_method, d[a], sw[a], bw[a], sm);
         switch (cast->corner_method) {
         case corner_sharp:
             if (res > par_res)
@@ -240,8 +231,7 @@ static float brick_at(int stype, const Cast *cast, const Mortar &mortar, const f
                       const float *vec, float *color)
 {
     const BrickCell cell = brick_cell(stype, cast, at, vec);
-    SinCurve curve;
-    return brick_shade(cast, cell, brick_profile(cast, mortar, cell, curve), color);
+    return brick_shade(cast, cell, brick_profile(cast, mortar, cell), color);
 }
 
 static float intensity(int stype, const Cast *cast, float x, float y, float z, float *color)
@@ -254,22 +244,6 @@ static float intensity(int stype, const Cast *cast, float x, float y, float z, f
 }
 
 namespace {
-
-// The curve as a run takes it: every argument in the order of the calls,
-// then their sines handed back in the same order.
-struct CollectedSin {
-    double value[3 * max_turbulence_run]; // at most three axes a point
-    int count = 0;
-    double operator()(double x)
-    {
-        value[count++] = x;
-        return 0.0;
-    }
-    struct Replay {
-        const double *next;
-        double operator()(double) { return *next++; }
-    };
-};
 
 struct Bricks {
     using Cast = ::Cast;
@@ -308,15 +282,8 @@ struct Bricks {
             const float at[3] = {x[i], y[i], z[i]};
             cell[i] = brick_cell(k.stype, k.cast, at, vec[i]);
         }
-        // The profiles twice: first to collect the arguments of every sin
-        // they take, then, with all of them taken in one run, for the values.
-        CollectedSin collect;
         for (int i = 0; i < n; i++)
-            brick_profile(k.cast, k.mortar, cell[i], collect);
-        cr_sin_run(collect.count, collect.value);
-        CollectedSin::Replay replay = {collect.value};
-        for (int i = 0; i < n; i++)
-            value[i] = brick_profile(k.cast, k.mortar, cell[i], replay);
+            value[i] = brick_profile(k.cast, k.mortar, cell[i]);
         for (int i = 0; i < n; i++)
             value[i] = brick_shade(k.cast, cell[i], value[i], &color[i]);
     }
