@@ -2,6 +2,7 @@
 // of the machine path that evaluates the noise (noise_lanes_*.cpp).
 #include "noise.h"
 #include "noise_paths.h"
+#include "rounded_math.h"
 
 #include <atomic>
 #include <cstring>
@@ -123,6 +124,10 @@ bool use_noise_lanes(NoiseLanes lanes)
     chosen_path.store(path_of(lanes), std::memory_order_relaxed);
     return true;
 }
+
+// The runs of rounded_math.h take the lanes of the noise's machine path.
+void cr_sin_run(int n, double *x) { active_path().rounded_run(n, x, false); }
+void cr_cos_run(int n, double *x) { active_path().rounded_run(n, x, true); }
 
 void turb(float noisesize, float xc, float yc, float zc, float *vec, int seed)
 {

@@ -47,6 +47,9 @@ struct NoisePath {
     void (*turb)(float noisesize, float xc, float yc, float zc, float *vec, int seed);
     void (*noise)(const NoiseLaneJob &job);
     void (*turbulence)(const TurbulenceJob &job);
+    // Not noise, but lanes on the same instruction set: cr_sin_run and
+    // cr_cos_run (rounded_math_lanes.h).
+    void (*rounded_run)(int n, double *x, bool want_cos);
 };
 
 extern const NoisePath portable_noise_path;

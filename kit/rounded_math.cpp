@@ -3,42 +3,14 @@
 // with -ffp-contract=off, so no multiply-add is fused and every platform
 // performs the same operations.
 #include "rounded_math.h"
+#include "rounded_math_quick.h"
 
 #include <cmath>
 
 namespace {
 
-// An unevaluated sum hi + lo with |lo| at most half an ulp of hi.
-struct dd {
-    double hi, lo;
-};
-
-// Error-free transformations: the exact sum or product of two doubles as a
-// double-double. Dekker's split, not a fused multiply-add, which not every
-// target has (WebAssembly) and which must not depend on the compiler.
-constexpr dd two_sum(double a, double b)
-{
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-constexpr dd fast_two_sum(double a, double b) // |a| >= |b| or a == 0
-{
-    const double s = a + b;
-    return {s, b - (s - a)};
-}
-constexpr dd split(double a) // for |a| < 2^996
-{
-    const double c = 134217729.0 * a; // 2^27 + 1
-    const double hi = c - (c - a);
-    return {hi, a - hi};
-}
-constexpr dd two_prod(double a, double b)
-{
-    const double p = a * b;
-    const dd x = split(a), y = split(b);
-    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-}
+using namespace rounded;
+using dd = Pair<double>;
 
 constexpr dd operator-(dd a) { return {-a.hi, -a.lo}; }
 constexpr dd operator+(dd a, dd b)
@@ -158,6 +130,61 @@ SinCos sincos_fast(dd r)
     return {sin_fast(f), cos_fast(f)};
 }
 
+// A finite 0 <= x <= 4 reduced exactly enough for the table: k pi/2 taken off.
+constexpr SinCos sincos_of_table_point(double x)
+{
+    const int k = x <= 0.7853981633974483 ? 0 : x <= 2.356194490192345 ? 1
+                  : x <= 3.9269908169872414 ? 2 : 3;
+    const dd p1 = two_prod((double)k, pio2_1), p2 = two_prod((double)k, pio2_2);
+    dd r = two_sum(x - p1.hi, -p1.lo); // x - p1.hi is exact: within a factor 2
+    r = r - p2;
+    r = r - dd{k * pio2_3, 0.0};
+    const SinCos v = sincos_accurate(r);
+    switch (k) {
+    case 0: return v;
+    case 1: return {v.cos, -v.sin};
+    case 2: return {-v.sin, -v.cos};
+    default: return {-v.cos, v.sin};
+    }
+}
+
+// j / 128 = m / 8 + i / 128: the series run only at the 33 + 16 points of
+// the two steps (cheap enough for any compiler's limit on constant
+// evaluation), each entry from their sum formulas.
+constexpr QuickTable make_quick_table()
+{
+    SinCos coarse[quick_size / 16 + 1]{}, fine[16]{};
+    for (int m = 0; m <= quick_size / 16; m++)
+        coarse[m] = sincos_of_table_point(m / 8.0);
+    for (int i = 0; i < 16; i++)
+        fine[i] = sincos_accurate({i / (double)quick_steps, 0.0});
+    QuickTable t{};
+    for (int j = 0; j < quick_size; j++) {
+        const SinCos c = coarse[j / 16], f = fine[j % 16];
+        const SinCos v = {c.sin * f.cos + c.cos * f.sin, c.cos * f.cos - c.sin * f.sin};
+        t.sin_hi[j] = v.sin.hi;
+        t.sin_lo[j] = v.sin.lo;
+        t.cos_hi[j] = v.cos.hi;
+        t.cos_lo[j] = v.cos.lo;
+    }
+    return t;
+}
+} // namespace
+
+namespace rounded {
+constexpr QuickTable quick_table = make_quick_table();
+} // namespace rounded
+
+namespace {
+
+dd quick_value(double a, bool want_cos)
+{
+    const int j = ((int)(a * quick_index_scale) + 1) >> 1;
+    const double b = a - j * quick_step;
+    return quick_sin_or_cos(b, quick_table.sin_hi[j], quick_table.sin_lo[j],
+                            quick_table.cos_hi[j], quick_table.cos_lo[j], want_cos);
+}
+
 // The double nearest v; true if every value within relative distance eps
 // of v rounds to it too.
 bool round_if_certain(dd v, double eps, double &out)
@@ -168,6 +195,13 @@ bool round_if_certain(dd v, double eps, double &out)
 }
 
 constexpr double fast_bound = 0x1p-62, accurate_bound = 0x1p-98;
+
+bool round_quick(dd v, double &out)
+{
+    const double e = quick_relative * std::fabs(v.hi) + quick_absolute;
+    out = v.hi + v.lo;
+    return v.hi + (v.lo + e) == v.hi + (v.lo - e);
+}
 
 // x - k pi / 2 with |result| <= pi / 4 (a hair more at the edges) and
 // k mod 4, for finite x. Below 2^28 the reduction is exact to about
@@ -206,7 +240,8 @@ dd reduce(double x, int &quadrant)
         const dd w = two_sum(u.hi, -k * pio2_33[3]);
         r = two_sum(w.hi, ((s.lo + u.lo) + w.lo) - k * pio2_33[4]);
     } else {
-        const dd p1 = two_prod(k, pio2_1), p2 = two_prod(k, pio2_2), p3 = two_prod(k, pio2_3);
+        const dd p1 = two_prod((double)k, pio2_1), p2 = two_prod((double)k, pio2_2),
+                 p3 = two_prod((double)k, pio2_3);
         r = two_sum(x - p1.hi, -p1.lo); // x - p1.hi is exact: within a factor 2
         r = r - p2;
         r = r - dd{p3.hi, p3.lo + k * pio2_4};
@@ -218,6 +253,10 @@ dd reduce(double x, int &quadrant)
 // finite x above the tiny range.
 dd sin_or_cos_value(double x, bool want_cos, RoundingStage stage)
 {
+    if (stage == RoundingStage::quick) {
+        const dd v = quick_value(std::fabs(x), want_cos);
+        return want_cos || x > 0.0 ? v : -v;
+    }
     int quadrant;
     const dd r = reduce(x, quadrant);
     if (want_cos)
@@ -243,6 +282,11 @@ double sin_or_cos(double x, bool want_cos, RoundingStage &stage)
     if (std::fabs(x) < (want_cos ? 0x1p-27 : 0x1p-26))
         return want_cos ? 1.0 : x;
     double out;
+    if (std::fabs(x) <= quick_limit) { // NaN and the infinities went above
+        stage = RoundingStage::quick;
+        if (round_quick(quick_value(std::fabs(x), want_cos), out))
+            return want_cos || x > 0.0 ? out : -out;
+    }
     stage = RoundingStage::fast;
     if (round_if_certain(sin_or_cos_value(x, want_cos, stage), fast_bound, out))
         return out;

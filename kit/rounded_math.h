@@ -23,8 +23,13 @@ double cr_sin(double x);
 double cr_cos(double x);
 double cr_acos(double x);
 
+// Each of x[0] .. x[n - 1] (n >= 0) replaced by its cr_sin or cr_cos: the
+// same bits as n calls, several arguments at a time in vector lanes.
+void cr_sin_run(int n, double *x);
+void cr_cos_run(int n, double *x);
+
 // For tests and measurements: which evaluation settled the rounding.
-enum class RoundingStage { exact, fast, accurate, undecided };
+enum class RoundingStage { exact, quick, fast, accurate, undecided };
 double cr_sin(double x, RoundingStage &stage);
 double cr_cos(double x, RoundingStage &stage);
 double cr_acos(double x, RoundingStage &stage);

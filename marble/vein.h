@@ -66,9 +66,10 @@ inline float marble_vein_from_turbulence(int stype, const Cast &c, float x, floa
 
 // The same vein at n points (at most max_turbulence_run) into out, one step
 // at a time over all of them, which lets the processor overlap the points'
-// long rounding and division chains and their cos calls. Every point takes
-// exactly the operations of marble_vein_from_turbulence (tested): those
-// outside the vein are worked out like the others and then give 0.
+// long rounding and division chains, and takes their cos in vector lanes.
+// Every point takes exactly the operations of marble_vein_from_turbulence
+// (tested): those outside the vein are worked out like the others and then
+// give 0.
 template <class Cast>
 inline void marble_veins_from_turbulence(int stype, const Cast &c, int n, const float *x,
                                          const float *y, const float *z, const float (*vec)[3],
@@ -106,8 +107,7 @@ inline void marble_veins_from_turbulence(int stype, const Cast &c, int n, const 
             tt = (float)((t - mid) / (1.0 - mid));
         angle[i] = tt * 3.1415926;
     }
-    for (int i = 0; i < n; i++)
-        angle[i] = cr_cos(angle[i]);
+    cr_cos_run(n, angle);
     for (int i = 0; i < n; i++)
         out[i] = !(std::fabs(position[i]) <= w) ? 0.0f : (float)(angle[i] * 0.5 + 0.5);
 }

@@ -123,7 +123,31 @@ def main():
     print()
     print("Render rows: wall-clock samples per second, max / median; the scaling is the ratio "
           "of the medians, and a busy machine lowers it.")
+    mathematics(runs)
     floor(runs)
+
+
+def mathematics(runs):
+    """The kit's rounded sin, cos and acos beside the C library's."""
+    rows = []
+    for f, use in (("sin", "bricks' sin(r * 1.57)"), ("cos", "marble's cos(t * 3.1415926)"),
+                   ("acos", "the terrain's acos(nz)")):
+        library = cpu_ns(runs, f"math_one/library_{f}", 128)
+        if not library:
+            continue
+        for label, name in ((f"C library's {f}", f"math_one/library_{f}"),
+                            (f"cr_{f}, one call at a time", f"math_one/cr_{f}"),
+                            (f"cr_{f}_run, runs of 128", f"math_run/cr_{f}_run")):
+            value = cpu_ns(runs, name, 128)
+            if value:
+                rows.append((f"{label}, on {use}", value, value[1] / library[1]))
+    if not rows:
+        return
+    print()
+    print("| function, arguments | min | median | x the C library (medians) |")
+    print("|---|---|---|---|")
+    for label, value, ratio in rows:
+        print(f"| {label} | {value[0]:.1f} ns | {value[1]:.1f} ns | {ratio:.2f} |")
 
 
 # Conversions double <-> float per lane of turb, as kit/noise_lanes.h does

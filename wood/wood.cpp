@@ -52,24 +52,33 @@ static float band_position(const Cast *cast, float x, float y, float z, const fl
     return (float)((double)t + t - 1.0);
 }
 
+// How far position t lies onto the band's shoulder, or 0 on the flat top.
+// Taking tt == 0 as the top itself also covers "Sharpness" 1 at t == -1,
+// where the shoulder would be 0 times an infinite slope.
+static float shoulder_offset(const Cast *cast, float t)
+{
+    const float w = cast->width;
+    if (std::fabs(t) < w)
+        return 0.0f;
+    return (float)(std::fabs(t) - (double)w);
+}
+
+static double shoulder_angle(double shoulder, float tt) { return tt * 3.1415926 * shoulder; }
+
+// The band's profile at shoulder offset tt, with the cos of its angle
+// (unused on the top), through the map range.
+static float band_from_offset(const Cast *cast, float tt, double cos_angle)
+{
+    // The shoulder starts at the top's value.
+    const float res = tt == 0.0f ? 1.0f : (float)((1.0 + cos_angle) * 0.5);
+    return map_range(res, cast->map_max, cast->map_min);
+}
+
 // The band's profile at position t, through the map range.
 static float band_value(const Cast *cast, double shoulder, float t)
 {
-    const float w = cast->width;
-    float res;
-    if (std::fabs(t) < w) {
-        res = 1.0f; // the flat top
-    } else {
-        const float tt = (float)(std::fabs(t) - (double)w);
-        // The shoulder starts at the top's value. Taking tt == 0 as the top
-        // itself also covers "Sharpness" 1 at t == -1, where the shoulder
-        // would be 0 times an infinite slope.
-        if (tt == 0.0f)
-            res = 1.0f;
-        else
-            res = (float)((1.0 + cr_cos(tt * 3.1415926 * shoulder)) * 0.5);
-    }
-    return map_range(res, cast->map_max, cast->map_min);
+    const float tt = shoulder_offset(cast, t);
+    return band_from_offset(cast, tt, tt == 0.0f ? 1.0 : cr_cos(shoulder_angle(shoulder, tt)));
 }
 
 // The bands from the turbulence `vec` already taken at (x, y, z).
@@ -112,14 +121,29 @@ struct Wood : TurbulenceAtSamplePoint {
     {
         return wood_from_turbulence(k.cast, k.shoulder, at[0], at[1], at[2], vec);
     }
-    // The same at n points: every position first, then every profile.
+    // The same at n points: every position first, then the cos of every
+    // point on a shoulder in one run, then every profile.
     static void finish_run(const Constants &k, int n, const float *x, const float *y,
                            const float *z, const float (*vec)[3], float *value, float *)
     {
+        float offset[max_turbulence_run];
+        double angle[max_turbulence_run];
+        int on_shoulder[max_turbulence_run], m = 0;
         for (int i = 0; i < n; i++)
-            value[i] = band_position(k.cast, x[i], y[i], z[i], vec[i]);
+            offset[i] = shoulder_offset(k.cast, band_position(k.cast, x[i], y[i], z[i], vec[i]));
+        for (int i = 0; i < n; i++) {
+            angle[m] = shoulder_angle(k.shoulder, offset[i]);
+            on_shoulder[m] = i;
+            m += offset[i] != 0.0f;
+        }
+        cr_cos_run(m, angle);
+        double cos_angle[max_turbulence_run];
         for (int i = 0; i < n; i++)
-            value[i] = band_value(k.cast, k.shoulder, value[i]);
+            cos_angle[i] = 1.0;
+        for (int s = 0; s < m; s++)
+            cos_angle[on_shoulder[s]] = angle[s];
+        for (int i = 0; i < n; i++)
+            value[i] = band_from_offset(k.cast, offset[i], cos_angle[i]);
     }
 };
 
