@@ -69,6 +69,7 @@ struct Option {
     const char *help;    // lines joined by '\n'
     void (*apply)(CommandLine &, const std::string &value);
     bool base = false;   // gives the whole recipe: applied before every other flag
+    const char *old_names = nullptr; // older spellings: still accepted, not shown in --help
 };
 
 const Option options[] = {
@@ -157,17 +158,20 @@ const Option options[] = {
      [](CommandLine &c, const std::string &) { c.recipe.footprint = true; }},
     {"--tileable", nullptr, cmd_image | cmd_tiles, "plane: an image that repeats without a seam",
      [](CommandLine &c, const std::string &) { c.recipe.tileable = true; }},
-    {"--tile-method", "NAME", cmd_image | cmd_tiles,
+    {"--seamless-method", "NAME", cmd_image | cmd_tiles,
      "how a tileable image joins its edges: histogram, variance, cut or linear\n"
      "(default: histogram for clouds, cut for the others; docs/seamless.md)",
      [](CommandLine &c, const std::string &v) {
-         c.recipe.tile_method = usage_checked([&] { return parse_tile_method(v, "--tile-method"); });
-     }},
-    {"--tile-band", "N", cmd_image | cmd_tiles, "width of the joined border in pixels (default: a sixteenth\n"
+         c.recipe.seamless_method =
+             usage_checked([&] { return parse_seamless_method(v, "--seamless-method"); });
+     },
+     false, "--tile-method"},
+    {"--seamless-band", "N", cmd_image | cmd_tiles, "width of the joined border in pixels (default: a sixteenth\n"
      "of the shorter side, at most 256)",
      [](CommandLine &c, const std::string &v) {
-         c.recipe.tile_band = usage_checked([&] { return parse_count("--tile-band", v, 1, 1 << 20); });
-     }},
+         c.recipe.seamless_band = usage_checked([&] { return parse_count("--seamless-band", v, 1, 1 << 20); });
+     },
+     false, "--tile-band"},
     {"--relief", "H", cmd_image | cmd_tiles, "terrain: height of the hills (default extent / 4)",
      [](CommandLine &c, const std::string &v) {
          c.recipe.relief = usage_checked([&] { return parse_number("--relief", v); });
@@ -359,8 +363,8 @@ const Option options[] = {
     {"--join-method", "NAME", cmd_animate,
      "animate: how the drift's ends blend: histogram, variance or linear (default histogram)",
      [](CommandLine &c, const std::string &v) {
-         TileMethod m = usage_checked([&] { return parse_tile_method(v, "--join-method"); });
-         if (m == TileMethod::cut)
+         SeamlessMethod m = usage_checked([&] { return parse_seamless_method(v, "--join-method"); });
+         if (m == SeamlessMethod::cut)
              throw UsageError("--join-method: a cut does not join frames; valid: histogram, variance, linear");
          animation_of(c).join_method = m;
      }},
@@ -424,11 +428,11 @@ const CommandInfo commands[] = {
      "a recipe or a tile manifest"},
 };
 
-// The spellings of an option: "-o, --output" -> {"-o", "--output"}.
-std::vector<std::string> spellings(const Option &o)
+// The spellings of a list: "-o, --output" -> {"-o", "--output"}.
+std::vector<std::string> spellings(const char *names)
 {
     std::vector<std::string> out;
-    std::string all = o.names;
+    std::string all = names ? names : "";
     for (size_t at = 0; at < all.size();) {
         size_t comma = all.find(", ", at);
         out.push_back(all.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
@@ -441,9 +445,10 @@ const Option *find_option(const std::string &name, unsigned command)
 {
     for (const Option &o : options)
         if (o.commands & command)
-            for (const std::string &s : spellings(o))
-                if (s == name)
-                    return &o;
+            for (const char *names : {o.names, o.old_names})
+                for (const std::string &s : spellings(names))
+                    if (s == name)
+                        return &o;
     return nullptr;
 }
 

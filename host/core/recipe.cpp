@@ -259,7 +259,7 @@ FileFormat format_of_path(const std::string &path)
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "mapping", "ramp", "material", "view", "options", "tile", "animation",
+                           "mapping", "ramp", "material", "view", "options", "seamless", "tile", "animation",
                            "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
@@ -287,8 +287,11 @@ Recipe recipe_from_json(const Json &doc)
         read_view(doc["view"], r);
     if (doc.contains("options"))
         read_options(doc["options"], r);
-    if (doc.contains("tile"))
-        read_tile(doc["tile"], r);
+    if (doc.contains("seamless") && doc.contains("tile"))
+        bad("tile", "the older name of seamless: give one of the two");
+    for (const char *f : {"seamless", "tile"})
+        if (doc.contains(f))
+            read_seamless(doc[f], f, r);
     if (doc.contains("animation"))
         read_animation(doc["animation"], r);
     if (doc.contains("outputs")) {
@@ -427,7 +430,7 @@ Json recipe_to_json(const Recipe &r)
         options["host_entry"] = true;
     if (!options.empty())
         doc["options"] = options;
-    write_tile(r, doc);
+    write_seamless(r, doc);
     write_animation(r, doc);
     Json outs = Json::array();
     for (const OutputSpec &o : r.outputs) {

@@ -2,7 +2,7 @@
 
 #include "core/camera.h"
 #include "core/parallel.h"
-#include "core/tile.h"
+#include "core/seamless.h"
 #include "core/values.h"
 
 
@@ -406,8 +406,8 @@ constexpr int batch_pixels = 256;
 void render_row(Sampler &sampler, const View &view, const RenderOptions &options, int row,
                 int first_col, int width, Rendering &band, size_t first)
 {
-    // The other methods join a plain image's border afterwards (core/tile.h).
-    const bool four_points = options.tileable && options.tile_method == TileMethod::linear;
+    // The other methods join a plain image's border afterwards (core/seamless.h).
+    const bool four_points = options.tileable && options.seamless_method == SeamlessMethod::linear;
     const int per_pixel = four_points ? 4 : 1;
     std::vector<SurfacePoint> &pixel = sampler.pixels;
     pixel.resize(batch_pixels);
@@ -536,7 +536,7 @@ Rendering render(const Plugin &plugin, const ParamBlock &block, const View &view
     check_renderable(plugin, view, options, max_image_side, max_image_pixels);
     Rendering out;
     out.height = view.height;
-    std::unique_ptr<TileJoin> tile = prepare_tile(plugin, block, view, options);
+    std::unique_ptr<SeamlessJoin> tile = prepare_seamless(plugin, block, view, options);
     if (tile) {
         tile->render_band(plugin, block, view, options, 0, out);
         out.samples += tile->samples();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/loader.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -200,6 +202,17 @@ inline std::string error_of(const std::function<void()> &f)
         return e.what();
     }
     return "(no error)";
+}
+
+// `f` throws the host's error, and its message holds `part`.
+template <class F> void expect_error(F f, const std::string &part)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error; expected one with \"" << part << "\"";
+    } catch (const texhost::HostError &e) {
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
 }
 
 // The tool's report of bad input: exactly one line on stderr, starting with

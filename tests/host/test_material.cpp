@@ -20,16 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class F> void expect_error(F f, const std::string &part)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no error; expected one with \"" << part << "\"";
-    } catch (const HostError &e) {
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-    }
-}
-
 Composed composed(const std::string &json, PluginFolder &folder)
 {
     RenderLimits limits;
