@@ -48,7 +48,8 @@ builds=("$build")
 
 # The libraries the tests and the host link, for a multiarch target.
 target_libraries=(libstdc++6 libgtest-dev libgmock-dev libpng-dev libimath-dev libopenexr-3-1-30
-    libcpp-httplib-dev pkgconf libmpfr-dev libssl-dev)
+    libcpp-httplib-dev pkgconf libmpfr-dev libssl-dev libgif-dev libavcodec-dev libavformat-dev
+    libswscale-dev libavutil-dev)
 # Development packages that dpkg cannot install beside the build machine's
 # own (their files clash): they are unpacked into <build>/sysroot instead,
 # where CMake finds them, with the run-time library their CMake files name

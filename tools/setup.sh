@@ -12,11 +12,13 @@ sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 arch=$(dpkg --print-architecture)
 suffix="" # :ARCH on the names of packages for a foreign architecture
+options=() # a foreign architecture's libraries are for linking and tests only
 update=0
 if [ "${1:-}" = "--arch" ]; then
     if [ "$2" != "$arch" ]; then
         arch=$2
         suffix=":$arch"
+        options=(--no-install-recommends)
         if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
             echo "adding the $arch architecture to dpkg"
             $sudo_cmd dpkg --add-architecture "$arch"
@@ -60,5 +62,5 @@ if [ ${#missing[@]} -gt 0 ] || [ $update -eq 1 ]; then
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${options[@]}" "${missing[@]}" >/dev/null
 fi

@@ -2,6 +2,7 @@
 # way a library can fail to be one, with the command line's messages.
 import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -62,3 +63,14 @@ def test_what_the_messages_say():
         texhost.load("")
     with pytest.raises(TypeError):
         texhost.load(None)
+
+
+def test_the_native_module_exports_its_entry_alone():
+    # The host libraries linked into the module stay private to it: another
+    # extension that links its own copy must not bind to ours.
+    native = texhost._texhost.__file__
+    out = subprocess.run(["nm", "-D", "--defined-only", native], capture_output=True, text=True,
+                         check=True).stdout
+    names = {line.split()[-1] for line in out.splitlines() if line.strip()}
+    assert "PyInit__texhost" in names
+    assert not [n for n in names if n.startswith("_Z")][:5]
