@@ -219,16 +219,20 @@ void define_recipes(py::module_ &m)
     m.def("_recipe_channels", &render_channels, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("ramps", &ramp_list, "the built-in colour ramps: name, library, kind and the ramp");
     m.def("_recipe_from_image", &file_recipe_of, py::arg("path"));
-    m.def("tile_defaults", [](const std::string &library, int width, int height) {
-              if (width < 1 || height < 1)
-                  throw py::value_error("the image needs at least one pixel a side");
-              py::dict d;
-              d["method"] = tile_method_name(default_tile_method(library));
-              d["band"] = default_tile_band(width, height);
-              return d;
-          },
-          py::arg("plugin"), py::arg("width"), py::arg("height"),
-          "the tile method and band width a plug-in (by library name) gets by default");
+    const auto seamless_defaults = [](const std::string &library, int width, int height) {
+        if (width < 1 || height < 1)
+            throw py::value_error("the image needs at least one pixel a side");
+        py::dict d;
+        d["method"] = seamless_method_name(default_seamless_method(library));
+        d["band"] = default_seamless_band(width, height);
+        return d;
+    };
+    const char *seamless_doc = "the seamless method and band width a plug-in (by library name) gets by default";
+    m.def("seamless_defaults", seamless_defaults, py::arg("plugin"), py::arg("width"), py::arg("height"),
+          seamless_doc);
+    // Its name before the section was called "seamless"; scripts may still use it.
+    m.def("tile_defaults", seamless_defaults, py::arg("plugin"), py::arg("width"), py::arg("height"),
+          seamless_doc);
     m.def("_recipe_animate", &animate_files, py::arg("text"), py::arg("plugin_dir") = py::none());
     m.def("_recipe_from_file", &read_file, py::arg("path"));
 }

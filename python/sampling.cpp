@@ -2,7 +2,7 @@
 // every core with the interpreter lock released, stoppable with Ctrl-C.
 #include "module.h"
 
-#include "core/tile.h"
+#include "core/seamless.h"
 
 #include "core/parallel.h"
 
@@ -268,8 +268,8 @@ static py::tuple plugin_render(const std::shared_ptr<Plugin> &plugin, py::handle
     options.host_entry = host_entry;
     options.tileable = tileable;
     // The join the command line and recipes give this plug-in by default.
-    options.tile_method = default_tile_method(plugin->description().id);
-    options.tile_band = default_tile_band(view.width, view.height);
+    options.seamless_method = default_seamless_method(plugin->description().id);
+    options.seamless_band = default_seamless_band(view.width, view.height);
     ParamBlock block = block_for(plugin, params);
 
     Rendering r;

@@ -21,13 +21,7 @@ shift || true
 bakes=("$@")
 [ ${#bakes[@]} -gt 0 ] || bakes=(png png16 exr tileable)
 
-tools/setup.sh
-if ! dpkg -s time >/dev/null 2>&1; then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq time >/dev/null
-fi
+. tools/measure-setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target texhost harvoske >/dev/null
 

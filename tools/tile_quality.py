@@ -130,12 +130,12 @@ def main():
             r = texhost.Recipe(plugin, size=n, tileable=True, tile=tile_doc, **extra)
             tile = r.arrays()[0]
             t, calls = bake(r, args.repeat)
-            band = texhost.tile_defaults(plugin, n, n)["band"] if not args.band else args.band
+            band = texhost.seamless_defaults(plugin, n, n)["band"] if not args.band else args.band
             f = figures(tile, plain, band)
             f["cost"] = t / plain_time
             shown = method
             if method == "default":
-                shown = "default (%s)" % texhost.tile_defaults(plugin, n, n)["method"]
+                shown = "default (%s)" % texhost.seamless_defaults(plugin, n, n)["method"]
             row = [label, shown, str(band if method != "linear" else "-")]
             for k in ("centre", "band", "wrap", "seam", "ks"):
                 row.append("%.3f" % f[k])

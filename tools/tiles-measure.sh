@@ -13,13 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/setup.sh
-if ! dpkg -s time >/dev/null 2>&1; then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq time >/dev/null
-fi
+. tools/measure-setup.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j2 --target texhost texhost_python delmorasquintava >/dev/null
 

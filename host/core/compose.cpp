@@ -151,16 +151,16 @@ void compose_view(const Recipe &r, const RenderLimits &limits, const std::string
         throw HostError("view.bump_scale: needs a finite number");
 }
 
-void compose_tile(const Recipe &r, Composed &c)
+void compose_seamless(const Recipe &r, Composed &c)
 {
     RenderOptions &o = c.options;
-    o.tile_method = r.tile_method ? *r.tile_method : default_tile_method(c.plugin->id);
-    const int most = max_tile_band(c.view.width, c.view.height);
-    if (r.tile_band < 0 || (r.tileable && r.tile_band > most))
-        throw HostError("tile.band: needs a whole number from 0 (automatic) to " +
+    o.seamless_method = r.seamless_method ? *r.seamless_method : default_seamless_method(c.plugin->id);
+    const int most = max_seamless_band(c.view.width, c.view.height);
+    if (r.seamless_band < 0 || (r.tileable && r.seamless_band > most))
+        throw HostError("seamless.band: needs a whole number from 0 (automatic) to " +
                         std::to_string(most) + " for a " + std::to_string(c.view.width) + "x" +
-                        std::to_string(c.view.height) + " image, not " + std::to_string(r.tile_band));
-    o.tile_band = r.tile_band ? r.tile_band : default_tile_band(c.view.width, c.view.height);
+                        std::to_string(c.view.height) + " image, not " + std::to_string(r.seamless_band));
+    o.seamless_band = r.seamless_band ? r.seamless_band : default_seamless_band(c.view.width, c.view.height);
     if (r.animation) {
         const Animation &a = *r.animation;
         if (a.frame >= a.frames)
@@ -183,11 +183,11 @@ void compose_options(const Recipe &r, Composed &c)
     if (r.tileable && c.view.shape != Shape::plane)
         throw HostError("options.tileable: tileable images are made on the plane only "
                         "(use --shape plane)");
-    compose_tile(r, c);
+    compose_seamless(r, c);
     // The joins but the linear one are made on the whole image's border.
-    if (r.tileable && o.tile_method != TileMethod::linear && (r.window || r.tiles))
+    if (r.tileable && o.seamless_method != SeamlessMethod::linear && (r.window || r.tiles))
         throw HostError(std::string(r.window ? "view.window" : "tiles") +
-                        ": windows and tiles of a seamless image are made with tile.method "
+                        ": windows and tiles of a seamless image are made with seamless.method "
                         "\"linear\" only (the other joins work on the whole image's border)");
 }
 
@@ -359,9 +359,9 @@ Json file_recipe(const Composed &c, size_t output)
         view["camera"] = camera_name(v.camera);
     doc["view"] = view;
     doc["options"] = {{"tileable", c.options.tileable}};
-    if (c.options.tileable && c.options.tile_method != TileMethod::linear)
-        doc["tile"] = {{"method", tile_method_name(c.options.tile_method)},
-                       {"band", c.options.tile_band}};
+    if (c.options.tileable && c.options.seamless_method != SeamlessMethod::linear)
+        doc["seamless"] = {{"method", seamless_method_name(c.options.seamless_method)},
+                           {"band", c.options.seamless_band}};
     if (c.animation) {
         Recipe r;
         r.animation = c.animation;

@@ -1,6 +1,6 @@
 #include "core/frames.h"
 
-#include "core/tile_join.h"
+#include "core/seamless_join.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ constexpr double two_pi = 6.283185307179586;
 constexpr double degree = 0.017453292519943295;
 
 // Rows spread over the image whose values stand for its distribution.
-TileStatistics sampled_statistics(const RegionRenderer &region, const View &view,
+SeamStatistics sampled_statistics(const RegionRenderer &region, const View &view,
                                   const RenderOptions &plain, long &samples)
 {
     const int rows = std::min(view.height, 32);
@@ -26,7 +26,7 @@ TileStatistics sampled_statistics(const RegionRenderer &region, const View &view
         samples += lines[i].samples;
         refs.push_back(&lines[i]);
     }
-    return tile_statistics(refs);
+    return seam_statistics(refs);
 }
 
 } // namespace
@@ -83,17 +83,17 @@ FrameRenderer::FrameRenderer(RegionRenderer region, const View &view, const Rend
             join_method_ = a.join_method;
         }
     }
-    tile_ = prepare_tile(region_, view_, options_);
+    tile_ = prepare_seamless(region_, view_, options_);
     if (tile_)
         samples_ += tile_->samples();
     if (weight_ > 0) {
-        before_tile_ = prepare_tile(region_, before_, options_);
+        before_tile_ = prepare_seamless(region_, before_, options_);
         if (before_tile_)
             samples_ += before_tile_->samples();
         RenderOptions plain = options_;
         plain.tileable = false;
         plain.progress = nullptr;
-        stats_.reset(new TileStatistics(sampled_statistics(region_, view_, plain, samples_)));
+        stats_.reset(new SeamStatistics(sampled_statistics(region_, view_, plain, samples_)));
     }
 }
 

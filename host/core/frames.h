@@ -1,13 +1,13 @@
 // Rendering one image of a recipe band by band: a still, a tileable tile
-// (its border joined, core/tile.h) or a frame of an animation (the view
+// (its border joined, core/seamless.h) or a frame of an animation (the view
 // moved along the path; at the end of a drift, the frame blended with the
 // one a loop's length earlier). Bakes, in-memory renders and animations
 // all go through it, so that a frame is the same pixels whichever asks.
 #pragma once
 
 #include "core/recipe.h"
-#include "core/tile.h"
-#include "core/tile_join.h"
+#include "core/seamless.h"
+#include "core/seamless_join.h"
 
 #include <atomic>
 #include <memory>
@@ -44,9 +44,9 @@ private:
     RenderOptions options_;
     View view_, before_;            // the frame's view; the one it blends with
     double weight_ = 0;             // of `before_`; 0: no blend
-    TileMethod join_method_ = TileMethod::histogram;
-    std::unique_ptr<TileJoin> tile_, before_tile_;
-    std::unique_ptr<TileStatistics> stats_;
+    SeamlessMethod join_method_ = SeamlessMethod::histogram;
+    std::unique_ptr<SeamlessJoin> tile_, before_tile_;
+    std::unique_ptr<SeamStatistics> stats_;
     long samples_ = 0;
 };
 

@@ -28,74 +28,6 @@ const NamedValue<ExrCompression> compressions[] = {
 
 } // namespace
 
-// Shared with the sections read in files of their own (core/recipe_fields.h).
-namespace recipe_fields {
-
-[[noreturn]] void bad(const std::string &field, const std::string &why)
-{
-    throw HostError(field.empty() ? why : field + ": " + why);
-}
-
-std::string type_text(const Json &v)
-{
-    return v.is_number() ? "a number" : v.is_string() ? "a text" : v.is_boolean() ? "true or false"
-         : v.is_array() ? "a list" : v.is_object() ? "an object" : "null";
-}
-
-// An object with only the fields `known`; anything else is a mistake worth naming.
-void check_fields(const Json &obj, const std::string &field, std::initializer_list<const char *> known)
-{
-    if (!obj.is_object())
-        bad(field, "needs an object, not " + type_text(obj));
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        bool ok = false;
-        for (const char *k : known)
-            ok = ok || it.key() == k;
-        if (!ok)
-            bad(field + (field.empty() ? "" : ".") + it.key(), "unknown field");
-    }
-}
-
-std::string sub(const std::string &field, const char *name)
-{
-    return field.empty() ? name : field + "." + name;
-}
-
-double number_of(const Json &v, const std::string &field)
-{
-    if (!v.is_number())
-        bad(field, "needs a number, not " + type_text(v));
-    double d = v.get<double>();
-    if (!std::isfinite(d))
-        bad(field, "needs a finite number");
-    return d;
-}
-
-int whole_of(const Json &v, const std::string &field, int lo, int hi)
-{
-    double d = number_of(v, field);
-    if (d != std::floor(d) || d < lo || d > hi)
-        bad(field, "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                       ", not " + v.dump());
-    return (int)d;
-}
-
-bool bool_of(const Json &v, const std::string &field)
-{
-    if (!v.is_boolean())
-        bad(field, "is true or false, not " + type_text(v));
-    return v.get<bool>();
-}
-
-std::string text_of(const Json &v, const std::string &field)
-{
-    if (!v.is_string())
-        bad(field, "needs a text, not " + type_text(v));
-    return v.get<std::string>();
-}
-
-} // namespace recipe_fields
-
 using namespace recipe_fields;
 
 namespace {
@@ -259,7 +191,7 @@ FileFormat format_of_path(const std::string &path)
 Recipe recipe_from_json(const Json &doc)
 {
     check_fields(doc, "", {"version", "plugin", "subtype", "preset", "params_file", "params",
-                           "mapping", "ramp", "material", "view", "options", "tile", "animation",
+                           "mapping", "ramp", "material", "view", "options", "seamless", "tile", "animation",
                            "outputs", "tiles"});
     Recipe r;
     if (doc.contains("version")) {
@@ -287,8 +219,11 @@ Recipe recipe_from_json(const Json &doc)
         read_view(doc["view"], r);
     if (doc.contains("options"))
         read_options(doc["options"], r);
-    if (doc.contains("tile"))
-        read_tile(doc["tile"], r);
+    if (doc.contains("seamless") && doc.contains("tile"))
+        bad("tile", "the older name of seamless: give one of the two");
+    for (const char *f : {"seamless", "tile"})
+        if (doc.contains(f))
+            read_seamless(doc[f], f, r);
     if (doc.contains("animation"))
         read_animation(doc["animation"], r);
     if (doc.contains("outputs")) {
@@ -370,9 +305,56 @@ void rebase_paths(Recipe &r, const std::string &folder)
         rebase(r.plugin);
 }
 
-Json recipe_to_json(const Recipe &r)
+namespace {
+
+// The view fields that differ from their defaults.
+Json view_to_json(const Recipe &r)
 {
     const Recipe d;
+    Json view = Json::object();
+    if (r.shape)
+        view["shape"] = shape_name(*r.shape);
+    if (r.width != d.width || r.height != d.height)
+        view["size"] = r.width == r.height ? Json(r.width) : Json::array({r.width, r.height});
+    if (r.center[0] != 0 || r.center[1] != 0 || r.center[2] != 0)
+        view["center"] = {r.center[0], r.center[1], r.center[2]};
+    if (r.extent != d.extent)
+        view["extent"] = r.extent;
+    if (r.footprint)
+        view["footprint"] = true;
+    if (r.relief >= 0)
+        view["relief"] = r.relief;
+    if (r.bump_scale != d.bump_scale)
+        view["bump_scale"] = r.bump_scale;
+    if (r.window)
+        view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
+    if (!r.heightmap.empty())
+        view["heightmap"] = r.heightmap;
+    if (r.camera != d.camera)
+        view["camera"] = camera_name(r.camera);
+    return view;
+}
+
+Json output_to_json(const OutputSpec &o)
+{
+    Json j;
+    if (!o.path.empty())
+        j["path"] = o.path;
+    j["kind"] = kind_name(o.kind);
+    if (o.format)
+        j["format"] = format_name(*o.format);
+    if (o.file_format() == FileFormat::png)
+        j["bits"] = o.bits;
+    else if (o.file_format() == FileFormat::exr)
+        j["compression"] = compression_name(o.compression);
+    output_extras_json(o, j);
+    return j;
+}
+
+} // namespace
+
+Json recipe_to_json(const Recipe &r)
+{
     Json doc;
     doc["version"] = r.version;
     if (r.material)
@@ -395,27 +377,7 @@ Json recipe_to_json(const Recipe &r)
         doc["mapping"] = mapping_to_json(r.mapping);
     if (r.ramp)
         doc["ramp"] = ramp_choice_to_json(*r.ramp);
-    Json view = Json::object();
-    if (r.shape)
-        view["shape"] = shape_name(*r.shape);
-    if (r.width != d.width || r.height != d.height)
-        view["size"] = r.width == r.height ? Json(r.width) : Json::array({r.width, r.height});
-    if (r.center[0] != 0 || r.center[1] != 0 || r.center[2] != 0)
-        view["center"] = {r.center[0], r.center[1], r.center[2]};
-    if (r.extent != d.extent)
-        view["extent"] = r.extent;
-    if (r.footprint)
-        view["footprint"] = true;
-    if (r.relief >= 0)
-        view["relief"] = r.relief;
-    if (r.bump_scale != d.bump_scale)
-        view["bump_scale"] = r.bump_scale;
-    if (r.window)
-        view["window"] = {(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]};
-    if (!r.heightmap.empty())
-        view["heightmap"] = r.heightmap;
-    if (r.camera != d.camera)
-        view["camera"] = camera_name(r.camera);
+    const Json view = view_to_json(r);
     if (!view.empty())
         doc["view"] = view;
     Json options = Json::object();
@@ -427,23 +389,11 @@ Json recipe_to_json(const Recipe &r)
         options["host_entry"] = true;
     if (!options.empty())
         doc["options"] = options;
-    write_tile(r, doc);
+    write_seamless(r, doc);
     write_animation(r, doc);
     Json outs = Json::array();
-    for (const OutputSpec &o : r.outputs) {
-        Json j;
-        if (!o.path.empty())
-            j["path"] = o.path;
-        j["kind"] = kind_name(o.kind);
-        if (o.format)
-            j["format"] = format_name(*o.format);
-        if (o.file_format() == FileFormat::png)
-            j["bits"] = o.bits;
-        else if (o.file_format() == FileFormat::exr)
-            j["compression"] = compression_name(o.compression);
-        output_extras_json(o, j);
-        outs.push_back(j);
-    }
+    for (const OutputSpec &o : r.outputs)
+        outs.push_back(output_to_json(o));
     doc["outputs"] = outs;
     if (r.tiles)
         doc["tiles"] = tile_grid_to_json(*r.tiles);

@@ -11,7 +11,7 @@
 #include "core/loader.h"
 #include "core/material.h"
 #include "core/render.h"
-#include "core/tile.h"
+#include "core/seamless.h"
 #include "core/tile_grid.h"
 
 #include <nlohmann/json.hpp>
@@ -95,7 +95,7 @@ struct Animation {
     // and the frames at the end that blend into the start (0: a quarter).
     double step[3] = {0, 0, 0};
     int join = 0;
-    TileMethod join_method = TileMethod::histogram;
+    SeamlessMethod join_method = SeamlessMethod::histogram;
     int frame = -1;               // 0 or more: that frame alone, as a still image
 };
 
@@ -138,9 +138,9 @@ struct Recipe {
     bool host_entry = false;      // through plugin_tex_doit and `result`, one thread
 
     // Tileable images: how the border joins the opposite edge and how wide
-    // it is. Unset: the plug-in's kind of texture decides (default_tile_method).
-    std::optional<TileMethod> tile_method;
-    int tile_band = 0;            // pixels; 0: default_tile_band
+    // it is. Unset: the plug-in's kind of texture decides (default_seamless_method).
+    std::optional<SeamlessMethod> seamless_method;
+    int seamless_band = 0;            // pixels; 0: default_seamless_band
 
     // Set for an animation (texhost animate).
     std::optional<Animation> animation;

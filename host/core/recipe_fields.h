@@ -20,9 +20,10 @@ bool bool_of(const Json &v, const std::string &field);
 std::string text_of(const Json &v, const std::string &field);
 } // namespace recipe_fields
 
-// The "tile" and "animation" sections (core/recipe_motion.cpp).
-void read_tile(const Json &tile, Recipe &r);
-void write_tile(const Recipe &r, Json &doc);
+// The "seamless" and "animation" sections (core/recipe_motion.cpp); f is the
+// section's name as written ("tile" in recipes from before it was "seamless").
+void read_seamless(const Json &seamless, const std::string &f, Recipe &r);
+void write_seamless(const Recipe &r, Json &doc);
 void read_animation(const Json &animation, Recipe &r);
 void write_animation(const Recipe &r, Json &doc);
 

@@ -1,4 +1,4 @@
-// The recipe's "tile" and "animation" sections.
+// The recipe's "seamless" and "animation" sections.
 #include "core/recipe_fields.h"
 #include "core/values.h"
 
@@ -18,24 +18,24 @@ MotionPath parse_motion_path(const std::string &s, const std::string &what)
     return parse_named(motion_paths, s, "path", what);
 }
 
-void read_tile(const Json &t, Recipe &r)
+void read_seamless(const Json &t, const std::string &f, Recipe &r)
 {
-    check_fields(t, "tile", {"method", "band"});
+    check_fields(t, f, {"method", "band"});
     if (t.contains("method"))
-        r.tile_method = parse_tile_method(text_of(t["method"], "tile.method"), "tile.method");
+        r.seamless_method = parse_seamless_method(text_of(t["method"], f + ".method"), f + ".method");
     if (t.contains("band"))
-        r.tile_band = whole_of(t["band"], "tile.band", 0, 1 << 20);
+        r.seamless_band = whole_of(t["band"], f + ".band", 0, 1 << 20);
 }
 
-void write_tile(const Recipe &r, Json &doc)
+void write_seamless(const Recipe &r, Json &doc)
 {
-    Json tile = Json::object();
-    if (r.tile_method)
-        tile["method"] = tile_method_name(*r.tile_method);
-    if (r.tile_band)
-        tile["band"] = r.tile_band;
-    if (!tile.empty())
-        doc["tile"] = tile;
+    Json seamless = Json::object();
+    if (r.seamless_method)
+        seamless["method"] = seamless_method_name(*r.seamless_method);
+    if (r.seamless_band)
+        seamless["band"] = r.seamless_band;
+    if (!seamless.empty())
+        doc["seamless"] = seamless;
 }
 
 void read_animation(const Json &a, Recipe &r)
@@ -69,9 +69,9 @@ void read_animation(const Json &a, Recipe &r)
     if (a.contains("join"))
         an.join = whole_of(a["join"], "animation.join", 0, 100000);
     if (a.contains("join_method")) {
-        an.join_method = parse_tile_method(text_of(a["join_method"], "animation.join_method"),
+        an.join_method = parse_seamless_method(text_of(a["join_method"], "animation.join_method"),
                                            "animation.join_method");
-        if (an.join_method == TileMethod::cut)
+        if (an.join_method == SeamlessMethod::cut)
             bad("animation.join_method", "a cut does not join frames; valid: linear, variance, histogram");
     }
     if (a.contains("frame"))
@@ -99,7 +99,7 @@ void write_animation(const Recipe &r, Json &doc)
         if (a.join != d.join)
             j["join"] = a.join;
         if (a.join_method != d.join_method)
-            j["join_method"] = tile_method_name(a.join_method);
+            j["join_method"] = seamless_method_name(a.join_method);
     }
     if (a.frame >= 0)
         j["frame"] = a.frame;

@@ -97,9 +97,9 @@ public:
 // four-point blend over the whole image, or a plain image whose border band
 // is joined to the texture beyond the opposite edge by a variance-preserving
 // blend, a histogram-preserving blend or a minimum-error cut.
-enum class TileMethod { linear, variance, histogram, cut };
-const char *tile_method_name(TileMethod method);
-TileMethod parse_tile_method(const std::string &s, const std::string &what = "");
+enum class SeamlessMethod { linear, variance, histogram, cut };
+const char *seamless_method_name(SeamlessMethod method);
+SeamlessMethod parse_seamless_method(const std::string &s, const std::string &what = "");
 
 struct RenderOptions {
     int stype = 0;
@@ -118,8 +118,8 @@ struct RenderOptions {
     // image width to the left, one image height up and both, with weights
     // that go linearly across the image (see tileable_weights).
     bool tileable = false;
-    TileMethod tile_method = TileMethod::linear;
-    int tile_band = 0;         // the joined border's width in pixels, for every method but linear
+    SeamlessMethod seamless_method = SeamlessMethod::linear;
+    int seamless_band = 0;         // the joined border's width in pixels, for every method but linear
     // Where the texture sits in texture space: applied to the texture
     // coordinate and the footprint before the call, and back to the bump
     // vector after it; the identity passes them on untouched.
@@ -189,7 +189,7 @@ void render_band(const Plugin &plugin, const ParamBlock &block, const View &view
 // As render_band for the band.width x band.height pixels from (first_col,
 // first_row) on, which may lie outside the image: the texture beyond its
 // edges. With a tileable method other than linear, both give the plain
-// pixels; the border is joined afterwards (TileJoin in core/tile.h).
+// pixels; the border is joined afterwards (SeamlessJoin in core/seamless.h).
 void render_region(const Plugin &plugin, const ParamBlock &block, const View &view,
                    const RenderOptions &options, int first_col, int first_row, Rendering &band,
                    const std::atomic<bool> *stop = nullptr);

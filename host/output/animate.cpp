@@ -53,6 +53,39 @@ std::string sequence_path(const std::string &pattern, int frame)
     return pattern.substr(0, start) + digits + pattern.substr(end + 1);
 }
 
+namespace {
+
+// The movies among the outputs, opened (and so checked) before any
+// rendering; the other outputs, the stills, go to `stills`.
+std::vector<Movie> open_movies(const Composed &composed, std::vector<OutputSpec> &stills)
+{
+    const View &view = composed.view;
+    const Animation &a = *composed.animation;
+    stills.clear();
+    std::vector<Movie> movies;
+    for (size_t i = 0; i < composed.outputs.size(); i++) {
+        const OutputSpec &o = composed.outputs[i];
+        if (!is_movie(o)) {
+            stills.push_back(o);
+            continue;
+        }
+        Movie m;
+        m.file.reset(new AtomicFile(o.path));
+        try {
+            const std::string recipe = movie_recipe(composed, i);
+            m.writer = o.file_format() == FileFormat::gif
+                           ? open_gif(m.file->stream(), view.width, view.height, a.fps, recipe)
+                           : open_video(m.file->stream(), o, view.width, view.height, a.fps, recipe);
+        } catch (const HostError &e) {
+            m.file->fail(e.what());
+        }
+        movies.push_back(std::move(m));
+    }
+    return movies;
+}
+
+} // namespace
+
 AnimateResult animate(const Plugin &plugin, const Composed &composed)
 {
     if (!composed.animation)
@@ -69,26 +102,7 @@ AnimateResult animate(const Plugin &plugin, const Composed &composed)
 
     // The stills' outputs, and the movies opened (and checked) before any rendering.
     Composed stills = composed;
-    stills.outputs.clear();
-    std::vector<Movie> movies;
-    for (size_t i = 0; i < composed.outputs.size(); i++) {
-        const OutputSpec &o = composed.outputs[i];
-        if (!is_movie(o)) {
-            stills.outputs.push_back(o);
-            continue;
-        }
-        Movie m;
-        m.file.reset(new AtomicFile(o.path));
-        try {
-            const std::string recipe = movie_recipe(composed, i);
-            m.writer = o.file_format() == FileFormat::gif
-                           ? open_gif(m.file->stream(), view.width, view.height, a.fps, recipe)
-                           : open_video(m.file->stream(), o, view.width, view.height, a.fps, recipe);
-        } catch (const HostError &e) {
-            m.file->fail(e.what());
-        }
-        movies.push_back(std::move(m));
-    }
+    std::vector<Movie> movies = open_movies(composed, stills.outputs);
     notify_changes(plugin, composed);
 
     AnimateResult result;

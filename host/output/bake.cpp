@@ -1,172 +1,23 @@
 #include "output/bake.h"
 
 #include "core/frames.h"
-#include "output/atomic_file.h"
 #include "core/material_render.h"
-#include "output/channel_exr.h"
+#include "output/bake_files.h"
 #include "output/channel_pixels.h"
 #include "output/exr.h"
 #include "output/heightmap.h"
-#include "output/pixels.h"
+#include "output/png.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <functional>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
 namespace texhost {
 
 namespace {
-
-// One file of the bake: created at once, fed band after band, completed
-// and then named.
-class Output {
-public:
-    explicit Output(const std::string &path) : file(path) {}
-    virtual ~Output() = default;
-    virtual void write(const Rendering &band, int first_row) = 0;
-    virtual void complete() = 0;
-
-    // Writes and completes with the file's name in any error.
-    void write_band(const Rendering &band, int first_row)
-    {
-        try {
-            write(band, first_row);
-        } catch (const HostError &e) {
-            file.fail(e.what());
-        }
-    }
-    void finish()
-    {
-        try {
-            complete();
-        } catch (const HostError &e) {
-            file.fail(e.what());
-        }
-    }
-
-    AtomicFile file;
-};
-
-bool is_picture(OutputKind kind) { return kind == OutputKind::normal || kind == OutputKind::packed; }
-
-// A band's rows into a PNG output of `spec`.
-void write_png_band(PngWriter &png, const OutputSpec &spec, const Composed &c, const Rendering &band)
-{
-    if (is_channel_output(spec, c)) {
-        write_channel_png_band(png, spec, c, band);
-        return;
-    }
-    const View &view = c.view;
-    const bool wide = spec.bits == 16;
-    switch (spec.kind) {
-    case OutputKind::height:
-    case OutputKind::mask:
-        if (wide)
-            png.write_rows(channel16_pixels(band, spec.kind, terrain_relief(view)).data(), band.height);
-        else
-            png.write_rows(channel8_pixels(band, spec.kind).data(), band.height);
-        break;
-    case OutputKind::intensity:
-        if (wide)
-            png.write_rows(gray16_pixels(band).data(), band.height);
-        else
-            png.write_rows(gray8_pixels(band).data(), band.height);
-        break;
-    case OutputKind::normal: png.write_rows(normal_map_pixels(band).data(), band.height); break;
-    case OutputKind::packed:
-        if (wide)
-            png.write_rows(packed16_pixels(band).data(), band.height);
-        else
-            png.write_rows(packed8_pixels(band).data(), band.height);
-        break;
-    default: throw HostError("internal: no PNG writer for this output");
-    }
-}
-
-class PngOutput : public Output {
-public:
-    PngOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
-        : Output(spec.path), spec_(spec), composed_(c)
-    {
-        try {
-            png_.reset(new PngWriter(file.stream(), c.view.width, c.view.height, spec.bits,
-                                     png_channels(spec), recipe));
-        } catch (const HostError &e) {
-            file.fail(e.what());
-        }
-    }
-    void write(const Rendering &band, int) override { write_png_band(*png_, spec_, composed_, band); }
-    void complete() override { png_->finish(); }
-
-private:
-    OutputSpec spec_;
-    const Composed &composed_;
-    std::unique_ptr<PngWriter> png_;
-};
-
-class ChannelExrOutput : public Output {
-public:
-    ChannelExrOutput(const OutputSpec &spec, const Composed &c, const std::string &recipe)
-        : Output(spec.path)
-    {
-        try {
-            exr_.reset(new ChannelExrWriter(file.stream(), c, spec, recipe));
-        } catch (const HostError &e) {
-            file.fail(e.what());
-        }
-    }
-    void write(const Rendering &band, int first_row) override { exr_->write_rows(band, first_row); }
-    void complete() override { exr_->finish(); }
-
-private:
-    std::unique_ptr<ChannelExrWriter> exr_;
-};
-
-class ExrOutput : public Output {
-public:
-    ExrOutput(const OutputSpec &spec, const Composed &composed, const std::string &recipe,
-              bool bump)
-        : Output(spec.path)
-    {
-        try {
-            exr_.reset(new ExrWriter(file.stream(), composed, recipe, bump, spec.compression, spec.kind));
-        } catch (const HostError &e) {
-            file.fail(e.what());
-        }
-    }
-    void write(const Rendering &band, int first_row) override { exr_->write_rows(band, first_row); }
-    void complete() override { exr_->finish(); }
-
-private:
-    std::unique_ptr<ExrWriter> exr_;
-};
-
-// Raw little-endian 16-bit samples, rows top to bottom; no header, so no recipe.
-class R16Output : public Output {
-public:
-    R16Output(const OutputSpec &spec, const View &view) : Output(spec.path), spec_(spec), view_(view) {}
-    void write(const Rendering &band, int) override
-    {
-        std::vector<uint16_t> px = channel16_pixels(band, spec_.kind, terrain_relief(view_));
-        std::vector<uint8_t> bytes(px.size() * 2);
-        for (size_t i = 0; i < px.size(); i++) {
-            bytes[2 * i] = (uint8_t)(px[i] & 0xff);
-            bytes[2 * i + 1] = (uint8_t)(px[i] >> 8);
-        }
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size())
-            throw HostError(std::strerror(errno ? errno : EIO));
-    }
-    void complete() override {}
-
-private:
-    OutputSpec spec_;
-    View view_;
-};
 
 // One frame of an animation, or none.
 const Animation *animation_of(const Composed &c)
@@ -203,26 +54,6 @@ namespace {
 
 RenderOptions options_for(const Composed &c) { return render_options_for(c); }
 
-// Opens every output, in the recipe's order.
-std::vector<std::unique_ptr<Output>> open_outputs(const Composed &c)
-{
-    std::vector<std::unique_ptr<Output>> outputs;
-    const bool bump = options_for(c).bump;
-    for (size_t i = 0; i < c.outputs.size(); i++) {
-        const OutputSpec &o = c.outputs[i];
-        const std::string recipe = file_recipe_text(c, i);
-        if (o.file_format() == FileFormat::exr && is_channel_output(o, c))
-            outputs.emplace_back(new ChannelExrOutput(o, c, recipe));
-        else if (o.file_format() == FileFormat::exr)
-            outputs.emplace_back(new ExrOutput(o, c, recipe, bump));
-        else if (o.file_format() == FileFormat::r16)
-            outputs.emplace_back(new R16Output(o, c.view));
-        else
-            outputs.emplace_back(new PngOutput(o, c, recipe));
-    }
-    return outputs;
-}
-
 // The writes still running; the first failure among them, if any, is
 // rethrown by wait().
 struct Pending {
@@ -254,6 +85,43 @@ bool is_cancel(const std::exception_ptr &e)
     } catch (...) {
         return false;
     }
+}
+
+// Each file writes `band` on a thread of its own, after its previous band.
+void queue_writes(const std::vector<std::unique_ptr<Output>> &files, const Rendering &band, int first,
+                  std::atomic<bool> &write_failed, std::vector<std::shared_future<void>> &last,
+                  Pending &pending)
+{
+    for (size_t i = 0; i < files.size(); i++) {
+        Output *out = files[i].get();
+        std::shared_future<void> before = last[i];
+        last[i] = std::async(std::launch::async, [out, before, &band, first, &write_failed]() {
+                      if (before.valid())
+                          before.get();
+                      try {
+                          out->write_band(band, first);
+                      } catch (...) {
+                          write_failed = true;
+                          throw;
+                      }
+                  }).share();
+        pending.writes.push_back(last[i]);
+    }
+}
+
+// Once every write is over: a failed write is the reason the render
+// stopped, so it is reported rather than the stop.
+std::exception_ptr first_failure(std::exception_ptr first, Pending (&pending)[2])
+{
+    for (Pending &p : pending) {
+        try {
+            p.wait();
+        } catch (...) {
+            if (is_cancel(first))
+                first = std::current_exception();
+        }
+    }
+    return first;
 }
 
 BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_rows,
@@ -299,21 +167,7 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
             frame.render_band(first, band, &write_failed);
             result.threads = band.threads;
             result.bands++;
-            for (size_t i = 0; i < files.size(); i++) {
-                Output *out = files[i].get();
-                std::shared_future<void> before = last[i];
-                last[i] = std::async(std::launch::async, [out, before, &band, first, &write_failed]() {
-                              if (before.valid())
-                                  before.get();
-                              try {
-                                  out->write_band(band, first);
-                              } catch (...) {
-                                  write_failed = true;
-                                  throw;
-                              }
-                          }).share();
-                pending[b & 1].writes.push_back(last[i]);
-            }
+            queue_writes(files, band, first, write_failed, last, pending[b & 1]);
         }
         pending[0].wait();
         pending[1].wait();
@@ -321,19 +175,9 @@ BakeResult bake_bands(const Plugin &plugin, const Composed &composed, int band_r
             f->finish();
         result.samples = frame.samples();
     } catch (...) {
-        // A failed write is the reason the render stopped: report it rather
-        // than the stop. Every write must be over before the files go.
+        // Every write must be over before the files go.
         write_failed = true;
-        std::exception_ptr first = std::current_exception();
-        for (Pending &p : pending) {
-            try {
-                p.wait();
-            } catch (...) {
-                if (is_cancel(first))
-                    first = std::current_exception();
-            }
-        }
-        std::rethrow_exception(first);
+        std::rethrow_exception(first_failure(std::current_exception(), pending));
     }
     for (auto &f : files)
         f->file.commit();
@@ -461,3 +305,4 @@ Recipe recipe_from_image(const std::string &path)
 }
 
 } // namespace texhost
+

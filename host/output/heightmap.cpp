@@ -2,6 +2,7 @@
 
 #include "core/loader.h"
 #include "core/text.h"
+#include "output/png_reader.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -45,26 +46,6 @@ HeightField empty_field(int image_width, int image_height, const MapPart &part)
     return f;
 }
 
-struct PngIn {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    FILE *file = nullptr;
-    char message[256] = "";
-    ~PngIn()
-    {
-        png_destroy_read_struct(&png, &info, nullptr);
-        if (file)
-            std::fclose(file);
-    }
-};
-
-void on_error(png_structp png, png_const_charp msg)
-{
-    auto *in = static_cast<PngIn *>(png_get_error_ptr(png));
-    std::snprintf(in->message, sizeof in->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
 void on_warning(png_structp, png_const_charp) {}
 
 // One row of samples (8 or 16 bits, one channel) into the field's row `y`.
@@ -82,7 +63,7 @@ HeightField read_png(const std::string &path, int image_width, int image_height,
                      const MapPart &part, double relief)
 {
     // Everything libpng may jump over lives before setjmp.
-    PngIn in;
+    PngReader in;
     HeightField f = empty_field(image_width, image_height, part);
     std::vector<uint8_t> rows;
     std::vector<png_bytep> pointers;
@@ -92,7 +73,7 @@ HeightField read_png(const std::string &path, int image_width, int image_height,
     unsigned char signature[8];
     if (std::fread(signature, 1, 8, in.file) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         fail(path, "not a PNG image or an OpenEXR file (.exr)");
-    in.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, on_error, on_warning);
+    in.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, on_read_error, on_warning);
     if (in.png)
         in.info = png_create_info_struct(in.png);
     if (!in.info)

@@ -2,6 +2,7 @@
 
 #include "core/loader.h"
 #include "output/atomic_file.h"
+#include "output/png_reader.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -283,31 +284,6 @@ void write_png_rgb8(const std::string &path, int width, int height, const std::v
 {
     write_png(path, width, height, 3, rgb, recipe);
 }
-
-namespace {
-
-// libpng's reading structures, released however the reading ends.
-struct PngReader {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    FILE *file = nullptr;
-    char message[256] = "";
-    ~PngReader()
-    {
-        png_destroy_read_struct(&png, &info, nullptr);
-        if (file)
-            std::fclose(file);
-    }
-};
-
-void on_read_error(png_structp png, png_const_charp msg)
-{
-    auto *r = static_cast<PngReader *>(png_get_error_ptr(png));
-    std::snprintf(r->message, sizeof r->message, "%s", msg);
-    png_longjmp(png, 1);
-}
-
-} // namespace
 
 std::string read_png_recipe(const std::string &path)
 {

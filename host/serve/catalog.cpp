@@ -21,15 +21,6 @@ json widget_json(const Widget &w)
                 {"min", float_text(w.min)}, {"max", float_text(w.max)}};
 }
 
-json values_json(const ParamBlock &block)
-{
-    json values = json::object();
-    for (const Widget &w : block.plugin().widgets)
-        if (w.has_value())
-            values[w.key] = block.value_text(w.index);
-    return values;
-}
-
 // The entry's presets as the page shows them, each with every value it
 // leads to; a preset the plug-in does not accept is skipped.
 json presets_json(CatalogEntry &e, std::vector<std::string> &problems)
@@ -52,6 +43,16 @@ json presets_json(CatalogEntry &e, std::vector<std::string> &problems)
 }
 
 } // namespace
+
+nlohmann::json values_json(const ParamBlock &block)
+{
+    nlohmann::json values = nlohmann::json::object();
+    for (const Widget &w : block.plugin().widgets)
+        if (w.has_value())
+            values[w.key] = block.value_text(w.index);
+    return values;
+}
+
 
 RenderLimits server_limits()
 {

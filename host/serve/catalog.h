@@ -13,6 +13,9 @@
 
 namespace texhost {
 
+// The values of a parameter block by widget key, as text (the page's form).
+nlohmann::json values_json(const ParamBlock &block);
+
 struct CatalogEntry {
     std::string id;      // the library's name without ".so": what requests name
     std::string path;

@@ -1,6 +1,7 @@
 #include "serve/http_api.h"
 
 #include "core/embedded.h"
+#include "serve/catalog.h"
 #include "serve/query_recipe.h"
 
 #include <nlohmann/json.hpp>
@@ -30,15 +31,6 @@ const char *content_type(const std::string &name)
     if (ends(".png"))
         return "image/png";
     return "application/octet-stream";
-}
-
-json values_json(const ParamBlock &block)
-{
-    json values = json::object();
-    for (const Widget &w : block.plugin().widgets)
-        if (w.has_value())
-            values[w.key] = block.value_text(w.index);
-    return values;
 }
 
 void refuse(httplib::Response &res, int status, const std::string &why)

@@ -59,10 +59,13 @@ Recipe recipe_of_query(const httplib::Request &req, bool for_render, Catalog &ca
         r.bump_scale = parse_number("bump_scale", req.get_param_value("bump_scale"));
     if (req.has_param("tileable"))
         r.tileable = parse_switch("tileable", req.get_param_value("tileable"));
-    if (req.has_param("tile_method"))
-        r.tile_method = parse_tile_method(req.get_param_value("tile_method"), "tile_method");
-    if (req.has_param("tile_band"))
-        r.tile_band = parse_count("tile_band", req.get_param_value("tile_band"), 0, max_image_side);
+    // tile_method and tile_band: the names in links made before; the new names win.
+    for (const char *k : {"tile_method", "seamless_method"})
+        if (req.has_param(k))
+            r.seamless_method = parse_seamless_method(req.get_param_value(k), k);
+    for (const char *k : {"tile_band", "seamless_band"})
+        if (req.has_param(k))
+            r.seamless_band = parse_count(k, req.get_param_value(k), 0, max_image_side);
     return r;
 }
 
@@ -158,8 +161,8 @@ void check_query(const httplib::Request &req, std::initializer_list<const char *
 RenderRequest render_of_query(const httplib::Request &req, Catalog &catalog)
 {
     check_query(req, {"plugin", "stype", "preset", "shape", "view", "size", "extent", "center",
-                      "footprint", "relief", "bump_scale", "tileable", "tile_method", "tile_band",
-                      "bits", "session", "download"});
+                      "footprint", "relief", "bump_scale", "tileable", "seamless_method", "seamless_band",
+                      "tile_method", "tile_band", "bits", "session", "download"});
     Recipe recipe = recipe_of_query(req, true, catalog);
     // The shape decides which views there are; the preset may give it.
     Composed preview = compose(recipe, catalog, server_limits());

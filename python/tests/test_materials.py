@@ -185,7 +185,7 @@ def test_a_tileable_material_joins_the_border_of_every_channel(tmp_path):
     base = dict(WALL, view={"size": 64, "extent": 6})
     plain = texhost.Recipe.from_json(base).channels()
     tiled = texhost.Recipe.from_json(dict(base, options={"tileable": True},
-                                          tile={"method": "cut", "band": 4})).channels()
+                                          seamless={"method": "cut", "band": 4})).channels()
     for name in ("albedo", "height", "roughness", "normal"):
         assert np.array_equal(tiled[name][:60, :60], plain[name][:60, :60]), name
         assert not np.array_equal(tiled[name][60:], plain[name][60:]), name

@@ -196,3 +196,24 @@ def test_the_server_refuses_what_it_cannot_send(server):
     assert status == 400 and b"view.heightmap: no files are read here" in body
     status, body = server.post("/api/render", "{not json")
     assert status == 400 and b"not a recipe" in body
+
+
+def test_the_seamless_section_under_its_older_name_renders_alike(tmp_path):
+    now = texhost.Recipe("harvoske", size=24, tileable=True, seamless={"method": "cut", "band": 3},
+                         outputs=[{"path": str(tmp_path / "now.png")}])
+    before = texhost.Recipe("harvoske", size=24, tileable=True, tile={"method": "cut", "band": 3},
+                            outputs=[{"path": str(tmp_path / "before.png")}])
+    assert "tile" not in before.doc and before.doc["seamless"] == {"method": "cut", "band": 3}
+    now.render()
+    before.render()
+    assert without_recipe((tmp_path / "now.png").read_bytes()) == \
+        without_recipe((tmp_path / "before.png").read_bytes())
+    # A document written before the rename reads as the new one.
+    old_doc = dict(now.doc, tile=now.doc["seamless"])
+    del old_doc["seamless"]
+    old = texhost.Recipe.from_json(json.dumps(old_doc))
+    assert "tile" not in old.doc and old == texhost.Recipe.from_json(now.to_json())
+    with pytest.raises(TypeError):
+        texhost.Recipe("harvoske", seamless={"method": "cut"}, tile={"method": "cut"})
+    assert texhost.seamless_defaults("harvoske", 64, 64) == texhost.tile_defaults("harvoske", 64, 64) == \
+        {"method": "histogram", "band": 4}

@@ -16,11 +16,13 @@ import json as _json
 import os as _os
 
 from ._texhost import (HostError, Params, Plugin, Widget, default_plugin_dir, encode_normal_map,
-                       load, plugins, quantize, ramps, tile_defaults, write_png)
+                       load, plugins, quantize, ramps, seamless_defaults, tile_defaults,
+                       write_png)
 from . import _texhost
 
 __all__ = ["HostError", "Params", "Plugin", "Recipe", "Widget", "default_plugin_dir",
-           "encode_normal_map", "load", "plugins", "quantize", "ramps", "tile_defaults", "write_png"]
+           "encode_normal_map", "load", "plugins", "quantize", "ramps", "seamless_defaults", "tile_defaults",
+           "write_png"]
 
 _VIEW_KEYS = ("shape", "size", "center", "extent", "footprint", "relief", "bump_scale", "window",
               "heightmap", "camera")
@@ -39,16 +41,16 @@ class Recipe:
 
     Keyword arguments named like view fields (shape, size, center, extent,
     footprint, relief, bump_scale, window, heightmap) go to "view", those named
-    like options (tileable, threads, host_entry) to "options"; `tile` ({"method",
-    "band"}) and `animation` ({"frames", "fps", "path", ...}) are those sections
+    like options (tileable, threads, host_entry) to "options"; `seamless`
+    ({"method", "band"}; `tile` is its older name, still taken) and `animation` ({"frames", "fps", "path", ...}) are those sections
     (docs/seamless.md, docs/animation.md), `tiles` a tile grid (docs/tiles.md).
     The document itself is
     `recipe.doc`, a dict; `to_json()` and `from_json()` convert.
     """
 
     def __init__(self, plugin=None, *, subtype=None, preset=None, params_file=None, params=None,
-                 mapping=None, ramp=None, material=None, view=None, options=None, tile=None,
-                 animation=None, outputs=None, tiles=None, **fields):
+                 mapping=None, ramp=None, material=None, view=None, options=None, seamless=None,
+                 animation=None, outputs=None, tiles=None, tile=None, **fields):
         doc = {"version": 1}
         if plugin is not None:
             doc["plugin"] = _os.fspath(plugin)
@@ -74,8 +76,10 @@ class Recipe:
             doc["view"] = view
         if options:
             doc["options"] = options
-        if tile is not None:
-            doc["tile"] = dict(tile)
+        if seamless is not None and tile is not None:
+            raise TypeError("Recipe() takes seamless or its older name tile, not both")
+        if seamless is not None or tile is not None:
+            doc["seamless"] = dict(seamless if seamless is not None else tile)
         if animation is not None:
             doc["animation"] = dict(animation)
         doc["outputs"] = [dict(o, path=_os.fspath(o["path"])) if "path" in o else dict(o)

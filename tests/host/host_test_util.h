@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/loader.h"
+#include "core/material_render.h"
+#include "core/recipe.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -202,6 +206,17 @@ inline std::string error_of(const std::function<void()> &f)
     return "(no error)";
 }
 
+// `f` throws the host's error, and its message holds `part`.
+template <class F> void expect_error(F f, const std::string &part)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error; expected one with \"" << part << "\"";
+    } catch (const texhost::HostError &e) {
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+}
+
 // The tool's report of bad input: exactly one line on stderr, starting with
 // "texhost: ", a non-zero exit and no crash.
 inline void expect_one_line_error(const RunResult &r, const std::string &must_contain)
@@ -276,5 +291,28 @@ inline Png read_png(const std::string &path)
         p.samples[i] = p.bit_depth == 16 ? (uint16_t)(raw[2 * i] << 8 | raw[2 * i + 1]) : raw[i];
     return p;
 }
+
+// Every plane of a material's render, in memory.
+inline texhost::Rendering render_every_plane(const texhost::Composed &c, texhost::PluginFolder &folder)
+{
+    texhost::LayerPlugins layers;
+    for (const texhost::ComposedLayer &l : c.material->layers)
+        layers.push_back(l.texture ? folder.loaded(*l.texture->plugin).get() : nullptr);
+    texhost::MaterialPlanes all;
+    all.normal = all.bump = all.albedo = all.height = all.roughness = all.mask = all.lit = true;
+    return texhost::render_material(layers, *c.material, c.view, c.options, all);
+}
+
+// The head of a stand-in render process in Python: exactly(n) reads n bytes
+// of the job pipe (fd 3), or ends the process when the server closes it.
+inline const char *const stand_in_worker_head = "#!/usr/bin/env python3\n"
+                                                "import os, struct, time\n"
+                                                "def exactly(n):\n"
+                                                "    b = b''\n"
+                                                "    while len(b) < n:\n"
+                                                "        c = os.read(3, n - len(b))\n"
+                                                "        if not c: raise SystemExit(0)\n"
+                                                "        b += c\n"
+                                                "    return b\n";
 
 } // namespace hosttest

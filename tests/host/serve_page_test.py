@@ -355,12 +355,12 @@ def main():
             # tileable image, the URL keeps it, and the 2 x 2 view shows it.
             n = preview_number(driver)
             driver.find_element(By.ID, 'tileable').click()
-            Select(driver.find_element(By.ID, 'tile-method')).select_by_value('cut')
+            Select(driver.find_element(By.ID, 'seamless-method')).select_by_value('cut')
             n = wait_for_new_preview(driver, n)
             tiled, args = preview_bytes(driver)
-            check('--tileable' in args and args[args.index('--tile-method') + 1] == 'cut',
+            check('--tileable' in args and args[args.index('--seamless-method') + 1] == 'cut',
                   'the tile switch is not in ' + str(args))
-            check('tileable=1' in driver.current_url and 'tile_method=cut' in driver.current_url,
+            check('tileable=1' in driver.current_url and 'seamless_method=cut' in driver.current_url,
                   'the URL does not hold the tile: ' + driver.current_url)
             check(png_pixels(tiled) != png_pixels(wall), 'the tileable preview did not change')
             check(png_pixels(tiled) == cli_pixels(a.texhost, a.plugin_dir, args, tmp),

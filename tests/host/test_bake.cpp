@@ -115,12 +115,12 @@ TEST(Bake, BandsGiveTheOnePieceImageByteForByte)
     // from strips rendered first).
     for (int look = 0; look < 4; look++) {
         const bool tileable = look > 0;
-        const TileMethod method = look == 3 ? TileMethod::cut : look == 2 ? TileMethod::histogram
-                                                                          : TileMethod::linear;
-        SCOPED_TRACE(tileable ? tile_method_name(method) : "plain");
+        const SeamlessMethod method = look == 3 ? SeamlessMethod::cut : look == 2 ? SeamlessMethod::histogram
+                                                                          : SeamlessMethod::linear;
+        SCOPED_TRACE(tileable ? seamless_method_name(method) : "plain");
         s.options.tileable = tileable;
-        s.options.tile_method = method;
-        s.options.tile_band = 5;
+        s.options.seamless_method = method;
+        s.options.seamless_band = 5;
         RenderOptions whole = s.options;
         whole.normal_map = true;
         Rendering r = render(*s.plugin, s.block, s.view, whole);
@@ -132,7 +132,7 @@ TEST(Bake, BandsGiveTheOnePieceImageByteForByte)
                                      output(OutputKind::packed, tmp.file("p.png"), bits)});
                 BakeResult b = bake(*s.plugin, c, band_rows);
                 EXPECT_EQ(b.bands, (h + band_rows - 1) / band_rows);
-                if (method == TileMethod::linear)
+                if (method == SeamlessMethod::linear)
                     EXPECT_EQ(b.samples, (tileable ? 4L : 1L) * w * h);
                 else { // the interior, the strips, and a row for a band wholly in the bottom border
                     const long bw = 5, inner = (w - bw) * (h - bw);
@@ -331,7 +331,7 @@ TEST(Cli, BakesOpenExrAndPackedImages)
     REQUIRE_PLUGIN("harvoske");
     TempDir tmp;
     RunResult r = run_texhost({"render", "harvoske", "-o", tmp.file("c.EXR"), "--pack",
-                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--tile-method",
+                               tmp.file("p.png"), "--size", "24x10", "--tileable", "--seamless-method",
                                "linear", "--bits", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *part : {"c.EXR and ", "p.png: Harvoske", "32-bit float", "tileable",

@@ -20,32 +20,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class F> void expect_error(F f, const std::string &part)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no error; expected one with \"" << part << "\"";
-    } catch (const HostError &e) {
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-    }
-}
-
 Composed composed(const std::string &json, PluginFolder &folder)
 {
     RenderLimits limits;
     limits.outputs_need_paths = false;
     return compose(recipe_from_json(Json::parse(json)), folder, limits);
-}
-
-// Every plane of a material's render, in memory.
-Rendering render_all(const Composed &c, PluginFolder &folder)
-{
-    LayerPlugins layers;
-    for (const ComposedLayer &l : c.material->layers)
-        layers.push_back(l.texture ? folder.loaded(*l.texture->plugin).get() : nullptr);
-    MaterialPlanes all;
-    all.normal = all.bump = all.albedo = all.height = all.roughness = all.mask = all.lit = true;
-    return render_material(layers, *c.material, c.view, c.options, all);
 }
 
 } // namespace
@@ -111,7 +90,7 @@ TEST(Material, LayersBlendByTheFormulas)
           {"name": "hidden", "color": "#0000ff", "mask": {"layer": "g", "invert": true}, "factor": 0,
            "channels": ["color"]}]},
         "view": {"size": 4}})", folder);
-    Rendering r = render_all(c, folder);
+    Rendering r = render_every_plane(c, folder);
     const double base = srgb_to_linear(0.5), g = srgb_to_linear(0.25);
     // multiply at weight 0.5, then screen with red at weight 0.25 (the mask).
     double red = base + (base * g - base) * 0.5, green = red;
@@ -150,7 +129,7 @@ TEST(Material, OneLayerGivesTheTexturesOwnIntensityAndNormals)
         Composed cr = composed(ramped.dump(), folder);
         ASSERT_TRUE(cr.material);
         // The same pixels through the layer path as through the texture's own.
-        Rendering r = render_all(cr, folder);
+        Rendering r = render_every_plane(cr, folder);
         Composed cp = composed(plain.dump(), folder);
         RenderOptions o = cp.options;
         o.normal_map = std::string(shape) == "plane";
@@ -167,7 +146,7 @@ TEST(Material, LitSphereSitsOnANeutralBackground)
     PluginFolder folder(TEST_PLUGIN_DIR, true);
     Composed c = composed(R"({"plugin": "gradient", "subtype": "Constant", "ramp": "sky",
         "view": {"shape": "sphere", "size": 16}, "outputs": [{"kind": "lit"}]})", folder);
-    Rendering r = render_all(c, folder);
+    Rendering r = render_every_plane(c, folder);
     EXPECT_EQ(r.lit[0], (float)lit_background); // a corner
     EXPECT_EQ(srgb_8bit(lit_background), 128);
     const size_t centre = (8 * 16 + 8) * 3;
@@ -313,7 +292,7 @@ TEST(Material, EveryBlendModeOnConstantLayers)
             Json{{"color", t}, {"blend", mode}, {"factor", w}, {"channels", {"color"}}}})}}},
             {"view", {{"size", 2}}}};
         Composed c = compose(recipe_from_json(doc), folder, RenderLimits());
-        Rendering r = render_all(c, folder);
+        Rendering r = render_every_plane(c, folder);
         const double mixed = base + (blend(parse_blend(mode), base, top) - base) * w;
         EXPECT_NEAR(r.albedo[0], std::min(1.0, std::max(0.0, mixed)), 1e-6);
     }
@@ -332,7 +311,7 @@ TEST(Material, MasksLookForwardAndBumpsAddOrSubtract)
          "blend": "subtract", "factor": 0.25, "channels": ["bump"]}]},
         "view": {"size": 8}})");
     Composed c = compose(recipe_from_json(doc), folder, RenderLimits());
-    Rendering r = render_all(c, folder);
+    Rendering r = render_every_plane(c, folder);
     for (int col = 0; col < 8; col++) {
         // The mask is the ramp's intensity at the pixel: 0.5 + 0.1 x.
         const double x = (col + 0.5 - 4) * 0.5, t = 0.5 + 0.1 * x;

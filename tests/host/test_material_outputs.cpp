@@ -30,16 +30,6 @@ Composed composed_of(const Json &doc, PluginFolder &folder)
     return compose(recipe_from_json(doc), folder, RenderLimits());
 }
 
-Rendering every_plane(const Composed &c, PluginFolder &folder)
-{
-    LayerPlugins layers;
-    for (const ComposedLayer &l : c.material->layers)
-        layers.push_back(l.texture ? folder.loaded(*l.texture->plugin).get() : nullptr);
-    MaterialPlanes all;
-    all.normal = all.bump = all.albedo = all.height = all.roughness = all.mask = all.lit = true;
-    return render_material(layers, *c.material, c.view, c.options, all);
-}
-
 const Json wall = Json::parse(R"({"material": {"base": "#a39d93", "layers": [
     {"name": "bricks", "plugin": "vamorela", "preset": "running_bond_wall",
      "params": {"Random Color": 0.45}, "ramp": "brick_and_mortar",
@@ -64,7 +54,7 @@ TEST(MaterialOutputs, PackingsAndGreenHoldTheirChannels)
         o["path"] = tmp.file(o["path"].get<std::string>());
     Composed c = composed_of(doc, folder);
     bake(folder, c);
-    Rendering r = every_plane(c, folder);
+    Rendering r = render_every_plane(c, folder);
     Png orm = read_png(tmp.file("orm.png")), as = read_png(tmp.file("as.png"));
     Png gl = read_png(tmp.file("gl.png")), dx = read_png(tmp.file("dx.png"));
     Png rough = read_png(tmp.file("r.png")), albedo = read_png(tmp.file("a.png"));
@@ -97,7 +87,7 @@ TEST(MaterialOutputs, OpenExrChannelsAreTheLinearPlanes)
                       {{"path", tmp.file("m.exr")}, {"kind", "mask"}, {"layer", "mortar"}}};
     Composed c = composed_of(doc, folder);
     bake(folder, c);
-    Rendering r = every_plane(c, folder);
+    Rendering r = render_every_plane(c, folder);
     Imf::InputFile in(tmp.file("a.exr").c_str());
     EXPECT_TRUE(Imf::hasChromaticities(in.header()));
     for (const char *name : {"R", "G", "B", "A"})
@@ -138,7 +128,7 @@ TEST(MaterialOutputs, BandsAndPiecesJoinWithoutASeam)
         {"plugin": "harvoske", "color": "#203010", "blend": "multiply", "factor": 0.5}]},
         "view": {"shape": "terrain", "camera": "oblique", "size": [300, 230]}})");
     Composed c = composed_of(doc, folder);
-    Rendering whole = every_plane(c, folder);
+    Rendering whole = render_every_plane(c, folder);
     LayerPlugins layers;
     for (const ComposedLayer &l : c.material->layers)
         layers.push_back(folder.loaded(*l.texture->plugin).get());
@@ -155,7 +145,7 @@ TEST(MaterialOutputs, BandsAndPiecesJoinWithoutASeam)
     Json one = Json::parse(R"({"plugin": "delmorasquintava", "preset": "ledges", "ramp": "terrain",
         "view": {"shape": "terrain", "camera": "oblique", "size": 40}})");
     Composed cl = composed_of(one, folder);
-    Rendering layered = every_plane(cl, folder);
+    Rendering layered = render_every_plane(cl, folder);
     Composed plain = composed_of(Json::parse(R"({"plugin": "delmorasquintava", "preset": "ledges",
         "view": {"shape": "terrain", "camera": "oblique", "size": 40}})"), folder);
     Rendering own = render(*folder.loaded(*plain.plugin), plain.block, plain.view, plain.options);

@@ -11,6 +11,7 @@
 #include <set>
 
 using namespace texhost;
+using namespace hosttest;
 
 namespace {
 
@@ -24,16 +25,6 @@ void expect_colour(const Colour &c, double r, double g, double b, double a, doub
     EXPECT_NEAR(c.c[1], g, tol);
     EXPECT_NEAR(c.c[2], b, tol);
     EXPECT_NEAR(c.c[3], a, tol);
-}
-
-template <class F> void expect_error(F f, const std::string &part)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no error; expected one with \"" << part << "\"";
-    } catch (const HostError &e) {
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-    }
 }
 
 } // namespace

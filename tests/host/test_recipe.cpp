@@ -5,6 +5,7 @@
 #include "core/recipe.h"
 #include "host_test_util.h"
 #include "output/bake.h"
+#include "output/png.h"
 
 using namespace texhost;
 using namespace hosttest;
@@ -250,4 +251,69 @@ TEST(Cli, HelpAndManualPageComeFromTheOneTable)
         options++;
     }
     EXPECT_GT(options, 25);
+}
+
+TEST(Recipe, SeamlessSectionIsReadUnderItsOlderNameTileAndWrittenAsSeamless)
+{
+    const Json now = Json::parse(R"({"plugin": "p", "options": {"tileable": true},
+                                     "seamless": {"method": "variance", "band": 6}})");
+    Json before = now;
+    before.erase("seamless");
+    before["tile"] = now["seamless"];
+    for (const Json &doc : {now, before}) {
+        Recipe r = recipe_from_json(doc);
+        ASSERT_TRUE(r.seamless_method.has_value());
+        EXPECT_EQ(*r.seamless_method, SeamlessMethod::variance);
+        EXPECT_EQ(r.seamless_band, 6);
+        EXPECT_EQ(recipe_to_json(r), recipe_to_json(recipe_from_json(now)));
+        EXPECT_FALSE(recipe_to_json(r).contains("tile"));
+    }
+    // An error names the section as the recipe spells it.
+    before["tile"]["band"] = "wide";
+    expect_error([&] { recipe_from_json(before); }, "tile.band");
+    Json both = now;
+    both["tile"] = now["seamless"];
+    expect_error([&] { recipe_from_json(both); }, "tile: the older name of seamless");
+    expect_error([] { recipe_from_json(Json::parse(R"({"plugin": "p", "seamless": {"method": "smear"}})")); },
+                 "unknown seamless method");
+}
+
+TEST(Cli, OlderSeamlessFlagsAndAnImageCarryingTheOlderSectionStillWork)
+{
+    // The older spellings parse to the same recipe but are not offered in --help.
+    const CommandLine now = parse_command_line(
+        "render", {"p", "--tileable", "--seamless-method", "cut", "--seamless-band", "5"});
+    const CommandLine before =
+        parse_command_line("render", {"p", "--tileable", "--tile-method", "cut", "--tile-band", "5"});
+    EXPECT_EQ(recipe_to_json(before.recipe), recipe_to_json(now.recipe));
+    const std::string help = run_texhost({"--help"}).out;
+    EXPECT_NE(help.find("--seamless-method"), std::string::npos);
+    EXPECT_EQ(help.find("--tile-method"), std::string::npos);
+    EXPECT_EQ(help.find("--tile-band"), std::string::npos);
+
+    REQUIRE_PLUGIN("pellosca");
+    TempDir tmp;
+    ASSERT_EQ(run_texhost({"render", "pellosca", "--size", "20x16", "--tileable", "--seamless-method",
+                           "cut", "--seamless-band", "5", "-o", tmp.file("a.png"), "--quiet"})
+                  .status,
+              0);
+    const std::string carried = read_png_recipe(tmp.file("a.png"));
+    const size_t at = carried.find("\"seamless\"");
+    ASSERT_NE(at, std::string::npos) << carried;
+    EXPECT_EQ(carried.find("\"tile\""), std::string::npos);
+    // An image from before the rename: the same recipe under "tile", by hand.
+    std::string old_recipe = carried;
+    old_recipe.replace(at, 10, "\"tile\"");
+    {
+        FILE *f = fopen(tmp.file("old.png").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        PngWriter w(f, 2, 1, 8, 1, old_recipe);
+        const uint8_t px[2] = {0, 255};
+        w.write_rows(px, 1);
+        w.finish();
+        fclose(f);
+    }
+    RunResult r = run_texhost({"render", "--recipe-from", tmp.file("old.png"), "-o", tmp.file("b.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(tmp.file("b.png")), read_text(tmp.file("a.png")));
 }

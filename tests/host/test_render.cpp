@@ -191,7 +191,7 @@ TEST(Render, RowsInBatchesGiveTheImageOfSingleCalls)
             RenderOptions o;
             o.stype = p->subtypes().empty() ? 0 : 1;
             o.tileable = c.tileable;
-            o.tile_method = TileMethod::linear; // four points a pixel, in one batch
+            o.seamless_method = SeamlessMethod::linear; // four points a pixel, in one batch
             o.bump = true;
             o.normal_map = c.shape == Shape::plane;
             o.threads = 2;

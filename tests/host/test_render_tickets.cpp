@@ -104,15 +104,7 @@ namespace {
 std::string slow_worker(const TempDir &dir)
 {
     const std::string path = dir.file("slow.py");
-    write_text(path, "#!/usr/bin/env python3\n"
-                     "import os, struct, time\n"
-                     "def exactly(n):\n"
-                     "    b = b''\n"
-                     "    while len(b) < n:\n"
-                     "        c = os.read(3, n - len(b))\n"
-                     "        if not c: raise SystemExit(0)\n"
-                     "        b += c\n"
-                     "    return b\n"
+    write_text(path, std::string(stand_in_worker_head) +
                      "while True:\n"
                      "    mark, kind, job, meta, _, data = struct.unpack('=IIQIIQ', exactly(32))\n"
                      "    body = exactly(meta + data)\n"

@@ -2,8 +2,8 @@
 // continues across the wrap edges, the blends keep the texture's contrast
 // and histogram, and the cut follows the least mismatch.
 #include "core/frames.h"
-#include "core/tile.h"
-#include "core/tile_join.h"
+#include "core/seamless.h"
+#include "core/seamless_join.h"
 #include "host_test_util.h"
 
 #include <cmath>
@@ -26,12 +26,12 @@ struct Tile {
         options.normal_map = true;
     }
     Rendering plain() const { return render(*plugin, block, view, options); }
-    Rendering tile(TileMethod method, int band) const
+    Rendering tile(SeamlessMethod method, int band) const
     {
         RenderOptions o = options;
         o.tileable = true;
-        o.tile_method = method;
-        o.tile_band = band;
+        o.seamless_method = method;
+        o.seamless_band = band;
         return render(*plugin, block, view, o);
     }
 };
@@ -93,7 +93,7 @@ double ks_distance(std::vector<float> a, std::vector<float> b)
     return most;
 }
 
-const TileMethod joins[] = {TileMethod::variance, TileMethod::histogram, TileMethod::cut};
+const SeamlessMethod joins[] = {SeamlessMethod::variance, SeamlessMethod::histogram, SeamlessMethod::cut};
 
 } // namespace
 
@@ -106,8 +106,8 @@ TEST(Tile, InteriorIsThePlainRenderBitForBit)
         t.options.bump = true;
         const Rendering plain = t.plain();
         const int band = 6;
-        for (TileMethod m : joins) {
-            SCOPED_TRACE(std::string(name) + " " + tile_method_name(m));
+        for (SeamlessMethod m : joins) {
+            SCOPED_TRACE(std::string(name) + " " + seamless_method_name(m));
             const Rendering tile = t.tile(m, band);
             int changed = 0;
             for (int y = 0; y < 32; y++)
@@ -137,8 +137,8 @@ TEST(Tile, EveryJoinContinuesAcrossTheWrapAndKeepsContrast)
     const Rendering plain = t.plain();
     // The plain render does not wrap: its edges are strangers.
     EXPECT_GT(wrap_step(plain), 3 * mean_step(plain));
-    for (TileMethod m : joins) {
-        SCOPED_TRACE(tile_method_name(m));
+    for (SeamlessMethod m : joins) {
+        SCOPED_TRACE(seamless_method_name(m));
         const Rendering tile = t.tile(m, 12);
         EXPECT_LE(wrap_step(tile), 1.5 * mean_step(tile));
         // The centre untouched, the band about as lively as the plain image's.
@@ -153,7 +153,7 @@ TEST(Tile, EveryJoinContinuesAcrossTheWrapAndKeepsContrast)
         }
     }
     // The four-point blend halves a noise's contrast in the middle.
-    const Rendering linear = t.tile(TileMethod::linear, 0);
+    const Rendering linear = t.tile(SeamlessMethod::linear, 0);
     EXPECT_LT(deviation(linear, 36, 36, 24), 0.8 * deviation(plain, 36, 36, 24));
 }
 
@@ -161,9 +161,9 @@ TEST(Tile, HistogramBlendKeepsTheValueHistogram)
 {
     REQUIRE_PLUGIN("harvoske");
     Tile t("harvoske", 128);
-    const Rendering plain = t.plain(), tile = t.tile(TileMethod::histogram, 16);
+    const Rendering plain = t.plain(), tile = t.tile(SeamlessMethod::histogram, 16);
     EXPECT_LE(ks_distance(tile.value, plain.value), 0.05);
-    const Rendering linear = t.tile(TileMethod::linear, 0);
+    const Rendering linear = t.tile(SeamlessMethod::linear, 0);
     EXPECT_GT(ks_distance(linear.value, plain.value), 0.05) << "the check can tell a washed-out tile";
 }
 
@@ -199,7 +199,7 @@ TEST(Tile, GaussianTransformsInvertEachOther)
     r.height = 1;
     for (int i = 0; i < 100; i++)
         r.value.push_back((float)((i * 37 % 100) / 99.0 * (i % 3 ? 1 : 0.5)));
-    const TileStatistics s = tile_statistics({&r});
+    const SeamStatistics s = seam_statistics({&r});
     const ChannelDistribution &d = s.planes.at(0).at(0);
     for (float v : r.value)
         EXPECT_NEAR(d.from_gaussian(d.to_gaussian(v)), v, 1e-6);
@@ -211,13 +211,13 @@ TEST(Tile, GaussianTransformsInvertEachOther)
 
 TEST(Tile, DefaultsAndLimits)
 {
-    EXPECT_EQ(default_tile_method("harvoske"), TileMethod::histogram);
-    EXPECT_EQ(default_tile_method("vamorela"), TileMethod::cut);
-    EXPECT_EQ(default_tile_band(1024, 1024), 64);
-    EXPECT_EQ(default_tile_band(16384, 8192), 256);
-    EXPECT_EQ(default_tile_band(3, 40), 1);
+    EXPECT_EQ(default_seamless_method("harvoske"), SeamlessMethod::histogram);
+    EXPECT_EQ(default_seamless_method("vamorela"), SeamlessMethod::cut);
+    EXPECT_EQ(default_seamless_band(1024, 1024), 64);
+    EXPECT_EQ(default_seamless_band(16384, 8192), 256);
+    EXPECT_EQ(default_seamless_band(3, 40), 1);
     REQUIRE_PLUGIN("harvoske");
     Tile t("harvoske", 20);
-    EXPECT_THROW(t.tile(TileMethod::cut, 11), HostError);
-    EXPECT_NO_THROW(t.tile(TileMethod::cut, 10));
+    EXPECT_THROW(t.tile(SeamlessMethod::cut, 11), HostError);
+    EXPECT_NO_THROW(t.tile(SeamlessMethod::cut, 10));
 }

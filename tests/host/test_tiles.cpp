@@ -127,7 +127,7 @@ TEST(PixelGrid, WindowsOfTileableAndShadedImagesAreTheirCrops)
             if (tileable && std::string(view).find("plane") == std::string::npos)
                 continue;
             const std::string base = std::string(R"({"plugin": "vamorela", "view": {)") + view + "}" +
-                                     (tileable ? R"(, "options": {"tileable": true}, "tile": {"method": "linear"}})"
+                                     (tileable ? R"(, "options": {"tileable": true}, "seamless": {"method": "linear"}})"
                                                : "}");
             Rendering all = whole(base);
             std::string part = base;
@@ -143,7 +143,7 @@ TEST(PixelGrid, WindowsOfTileableAndShadedImagesAreTheirCrops)
         }
     // The other joins are made on the whole image's border: no windows of them.
     EXPECT_THROW(whole(R"({"plugin": "vamorela", "view": {"size": 40, "window": [0, 0, 8, 8]},
-                           "options": {"tileable": true}, "tile": {"method": "cut"}})"),
+                           "options": {"tileable": true}, "seamless": {"method": "cut"}})"),
                  HostError);
 }
 

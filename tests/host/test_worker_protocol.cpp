@@ -154,15 +154,7 @@ namespace {
 std::string out_of_step_worker(const TempDir &dir, int skew)
 {
     const std::string path = dir.file("worker" + std::to_string(skew) + ".py");
-    write_text(path, "#!/usr/bin/env python3\n"
-                     "import os, struct\n"
-                     "def exactly(n):\n"
-                     "    b = b''\n"
-                     "    while len(b) < n:\n"
-                     "        c = os.read(3, n - len(b))\n"
-                     "        if not c: raise SystemExit(0)\n"
-                     "        b += c\n"
-                     "    return b\n"
+    write_text(path, std::string(stand_in_worker_head) +
                      "while True:\n"
                      "    mark, kind, job, meta, _, data = struct.unpack('=IIQIIQ', exactly(32))\n"
                      "    exactly(meta + data)\n"

@@ -18,8 +18,8 @@ function loopRecipe(k, count, size) {
   if (plugin.subtypes.length) recipe.subtype = state.stype;
   if (typeof tileApplies === 'function' && tileApplies()) {
     recipe.options = { tileable: true };
-    recipe.tile = {};
-    if (tile.method) recipe.tile.method = tile.method;
+    recipe.seamless = {};
+    if (tile.method) recipe.seamless.method = tile.method;
   }
   return recipe;
 }

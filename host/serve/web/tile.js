@@ -11,8 +11,8 @@ function tileApplies() { return tile.on && state.shape === 'plane' && state.view
 hooks.query.push((q) => {
   if (!tileApplies()) return;
   q.set('tileable', '1');
-  if (tile.method) q.set('tile_method', tile.method);
-  if (tile.band) q.set('tile_band', String(tile.band));
+  if (tile.method) q.set('seamless_method', tile.method);
+  if (tile.band) q.set('seamless_band', String(tile.band));
 });
 
 hooks.recipe.push((r) => {
@@ -21,30 +21,30 @@ hooks.recipe.push((r) => {
   const t = {};
   if (tile.method) t.method = tile.method;
   if (tile.band) t.band = tile.band;
-  if (Object.keys(t).length) r.tile = t;
+  if (Object.keys(t).length) r.seamless = t;
 });
 
 hooks.args.push((a) => {
   if (!tileApplies()) return;
   a.push('--tileable');
-  if (tile.method) a.push('--tile-method', tile.method);
-  if (tile.band) a.push('--tile-band', String(tile.band));
+  if (tile.method) a.push('--seamless-method', tile.method);
+  if (tile.band) a.push('--seamless-band', String(tile.band));
 });
 
 hooks.url.push((q) => {
   tile.on = q.get('tileable') === '1';
-  tile.method = q.get('tile_method') || '';
-  tile.band = Math.max(0, Math.round(+q.get('tile_band') || 0));
+  tile.method = q.get('seamless_method') || q.get('tile_method') || '';
+  tile.band = Math.max(0, Math.round(+(q.get('seamless_band') || q.get('tile_band')) || 0));
   showTile();
 });
 
 function showTile() {
   $('tileable').checked = tile.on;
-  $('tile-method').value = tile.method;
-  $('tile-band').value = tile.band ? String(tile.band) : '';
+  $('seamless-method').value = tile.method;
+  $('seamless-band').value = tile.band ? String(tile.band) : '';
   $('tile-repeat').checked = tile.repeat;
   const usable = state.shape === 'plane' && state.view !== 'shaded';
-  for (const id of ['tileable', 'tile-method', 'tile-band', 'tile-repeat']) $(id).disabled = !usable;
+  for (const id of ['tileable', 'seamless-method', 'seamless-band', 'tile-repeat']) $(id).disabled = !usable;
   drawRepeat();
 }
 
@@ -69,7 +69,7 @@ function buildTileBar() {
   bar.innerHTML = `
     <label title="An image that repeats without a seam: the plain render, its border band joined to the texture beyond the opposite edge">
       <input type="checkbox" id="tileable"> tileable</label>
-    <label title="How the border joins the opposite edge">join <select id="tile-method">
+    <label title="How the border joins the opposite edge">join <select id="seamless-method">
       <option value="">default for the texture</option>
       <option value="histogram">histogram-preserving blend</option>
       <option value="variance">variance-preserving blend</option>
@@ -77,14 +77,14 @@ function buildTileBar() {
       <option value="linear">linear (whole image, four points)</option>
     </select></label>
     <label title="Width of the joined border in pixels; empty: a sixteenth of the side">band
-      <input type="number" id="tile-band" min="1" step="1" placeholder="auto"></label>
+      <input type="number" id="seamless-band" min="1" step="1" placeholder="auto"></label>
     <label title="Show the tile laid 2 × 2, to look for seams"><input type="checkbox" id="tile-repeat"> 2 × 2</label>`;
   $('tileable').addEventListener('change', () => { tile.on = $('tileable').checked; changed(); });
-  $('tile-method').addEventListener('change', () => { tile.method = $('tile-method').value; changed(); });
-  $('tile-band').addEventListener('change', () => {
-    const v = Math.round(+$('tile-band').value);
+  $('seamless-method').addEventListener('change', () => { tile.method = $('seamless-method').value; changed(); });
+  $('seamless-band').addEventListener('change', () => {
+    const v = Math.round(+$('seamless-band').value);
     tile.band = Number.isFinite(v) && v > 0 ? v : 0;
-    $('tile-band').value = tile.band ? String(tile.band) : '';
+    $('seamless-band').value = tile.band ? String(tile.band) : '';
     changed();
   });
   $('tile-repeat').addEventListener('change', () => { tile.repeat = $('tile-repeat').checked; drawRepeat(); });

@@ -1,4 +1,4 @@
-#include "core/tile_join.h"
+#include "core/seamless_join.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,9 +107,9 @@ double ChannelDistribution::from_gaussian(double g) const
     return interpolate(ranks, values, normal_cdf(g));
 }
 
-TileStatistics tile_statistics(std::vector<Rendering *> samples, size_t max_values)
+SeamStatistics seam_statistics(std::vector<Rendering *> samples, size_t max_values)
 {
-    TileStatistics stats;
+    SeamStatistics stats;
     size_t pixels = 0;
     for (Rendering *r : samples)
         pixels += (size_t)r->width * r->height;
@@ -201,15 +201,15 @@ struct StripIndex {
 };
 
 // The blend of x (weight s) and y (weight t) in the component's distribution.
-float blend_value(const ChannelDistribution &d, TileMethod method, double s, double t, double x,
+float blend_value(const ChannelDistribution &d, SeamlessMethod method, double s, double t, double x,
                   double y)
 {
     double v;
-    if (method == TileMethod::linear) {
+    if (method == SeamlessMethod::linear) {
         v = s * x + t * y;
     } else {
         const double norm = std::sqrt(s * s + t * t);
-        if (method == TileMethod::histogram)
+        if (method == SeamlessMethod::histogram)
             v = d.from_gaussian((s * d.to_gaussian(x) + t * d.to_gaussian(y)) / norm);
         else
             v = d.mean + (s * (x - d.mean) + t * (y - d.mean)) / norm;
@@ -218,7 +218,7 @@ float blend_value(const ChannelDistribution &d, TileMethod method, double s, dou
 }
 
 void blend_plane(std::vector<float> &own, const std::vector<float> &extra, int n,
-                 const std::vector<ChannelDistribution> &dist, TileMethod method, int band,
+                 const std::vector<ChannelDistribution> &dist, SeamlessMethod method, int band,
                  int along, const StripIndex &at)
 {
     for (int c = 0; c < band; c++) {
@@ -270,14 +270,14 @@ void unit_length(std::vector<float> &normals)
 
 } // namespace
 
-void join_strips(Rendering &own, Rendering &extra, bool across_columns, TileMethod method,
-                 const TileStatistics &stats, bool cyclic)
+void join_strips(Rendering &own, Rendering &extra, bool across_columns, SeamlessMethod method,
+                 const SeamStatistics &stats, bool cyclic)
 {
     const int band = across_columns ? own.width : own.height;
     const int along = across_columns ? own.height : own.width;
     const StripIndex at{own.width, across_columns};
     std::vector<PlaneRef> mine = planes_of(own), theirs = planes_of(extra);
-    if (method == TileMethod::cut) {
+    if (method == SeamlessMethod::cut) {
         std::vector<int> path = cut_path(cut_errors(own.value, extra.value, band, along, at), along,
                                          band, cyclic);
         for (size_t p = 0; p < mine.size(); p++) {
@@ -296,8 +296,8 @@ void join_strips(Rendering &own, Rendering &extra, bool across_columns, TileMeth
     }
 }
 
-void blend_images(Rendering &own, Rendering &other, double t, TileMethod method,
-                  const TileStatistics &stats)
+void blend_images(Rendering &own, Rendering &other, double t, SeamlessMethod method,
+                  const SeamStatistics &stats)
 {
     std::vector<PlaneRef> mine = planes_of(own), theirs = planes_of(other);
     for (size_t p = 0; p < mine.size(); p++) {

@@ -1,6 +1,6 @@
-#include "core/tile.h"
+#include "core/seamless.h"
 
-#include "core/tile_join.h"
+#include "core/seamless_join.h"
 #include "core/values.h"
 
 #include <algorithm>
@@ -10,10 +10,10 @@ namespace texhost {
 
 namespace {
 
-const NamedValue<TileMethod> tile_methods[] = {{TileMethod::linear, "linear"},
-                                               {TileMethod::variance, "variance"},
-                                               {TileMethod::histogram, "histogram"},
-                                               {TileMethod::cut, "cut"}};
+const NamedValue<SeamlessMethod> seamless_methods[] = {{SeamlessMethod::linear, "linear"},
+                                               {SeamlessMethod::variance, "variance"},
+                                               {SeamlessMethod::histogram, "histogram"},
+                                               {SeamlessMethod::cut, "cut"}};
 
 // A plain render of the rectangle at (column, row), any part of the texture plane.
 Rendering region(const RegionRenderer &render, const View &view, const RenderOptions &plain,
@@ -59,39 +59,39 @@ void reshape(Rendering &r, int width, int height)
 
 } // namespace
 
-const char *tile_method_name(TileMethod method) { return name_of(tile_methods, method); }
+const char *seamless_method_name(SeamlessMethod method) { return name_of(seamless_methods, method); }
 
-TileMethod parse_tile_method(const std::string &s, const std::string &what)
+SeamlessMethod parse_seamless_method(const std::string &s, const std::string &what)
 {
-    return parse_named(tile_methods, s, "tile method", what);
+    return parse_named(seamless_methods, s, "seamless method", what);
 }
 
-TileMethod default_tile_method(const std::string &library)
+SeamlessMethod default_seamless_method(const std::string &library)
 {
-    return library == "harvoske" ? TileMethod::histogram : TileMethod::cut;
+    return library == "harvoske" ? SeamlessMethod::histogram : SeamlessMethod::cut;
 }
 
-int default_tile_band(int width, int height)
+int default_seamless_band(int width, int height)
 {
-    return std::max(1, std::min({256, std::min(width, height) / 16, max_tile_band(width, height)}));
+    return std::max(1, std::min({256, std::min(width, height) / 16, max_seamless_band(width, height)}));
 }
 
-int max_tile_band(int width, int height) { return std::max(1, std::min(width, height) / 2); }
+int max_seamless_band(int width, int height) { return std::max(1, std::min(width, height) / 2); }
 
-TileJoin::TileJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
+SeamlessJoin::SeamlessJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
                    const RenderOptions &options)
-    : TileJoin(texture_region(plugin, block), view, options)
+    : SeamlessJoin(texture_region(plugin, block), view, options)
 {
 }
 
-TileJoin::TileJoin(const RegionRenderer &render, const View &view, const RenderOptions &options)
+SeamlessJoin::SeamlessJoin(const RegionRenderer &render, const View &view, const RenderOptions &options)
     : width_(view.width), height_(view.height),
-      band_(options.tile_band > 0 ? options.tile_band : default_tile_band(view.width, view.height))
+      band_(options.seamless_band > 0 ? options.seamless_band : default_seamless_band(view.width, view.height))
 {
-    if (band_ > max_tile_band(width_, height_))
+    if (band_ > max_seamless_band(width_, height_))
         throw HostError("a tile band of " + std::to_string(band_) + " pixels is too wide for " +
                         std::to_string(width_) + "x" + std::to_string(height_) + " (at most " +
-                        std::to_string(max_tile_band(width_, height_)) + ")");
+                        std::to_string(max_seamless_band(width_, height_)) + ")");
     RenderOptions plain = options;
     plain.tileable = false;
     plain.progress = nullptr;
@@ -105,21 +105,21 @@ TileJoin::TileJoin(const RegionRenderer &render, const View &view, const RenderO
     Rendering top = region(render, view, plain, 0, -b, w - b, b, samples_);
     reshape(bottom, w, b);
     reshape(top, w, b);
-    const TileStatistics stats = tile_statistics({&right, &left, &bottom, &top});
+    const SeamStatistics stats = seam_statistics({&right, &left, &bottom, &top});
 
     // Left and right first, over the strip rows above the top too, so that
     // the rows which the bottom join takes from above the top continue
     // into the right edge as well. Then the bottom rows, with the right
     // band's corners joined, against the rows above the top.
-    join_strips(right, left, true, options.tile_method, stats, false);
+    join_strips(right, left, true, options.seamless_method, stats, false);
     copy_pixels(right, 0, h, b, b, bottom, w - b, 0);
     copy_pixels(right, 0, 0, b, b, top, w - b, 0);
-    join_strips(bottom, top, false, options.tile_method, stats, true);
+    join_strips(bottom, top, false, options.seamless_method, stats, true);
     right_ = std::move(right);
     bottom_ = std::move(bottom);
 }
 
-void TileJoin::apply(Rendering &band, int first_row) const
+void SeamlessJoin::apply(Rendering &band, int first_row) const
 {
     Rendering &right = const_cast<Rendering &>(right_), &bottom = const_cast<Rendering &>(bottom_);
     const int b = band_;
@@ -132,14 +132,14 @@ void TileJoin::apply(Rendering &band, int first_row) const
     }
 }
 
-void TileJoin::render_band(const Plugin &plugin, const ParamBlock &block, const View &view,
+void SeamlessJoin::render_band(const Plugin &plugin, const ParamBlock &block, const View &view,
                            const RenderOptions &options, int first_row, Rendering &band,
                            const std::atomic<bool> *stop) const
 {
     render_band(texture_region(plugin, block), view, options, first_row, band, stop);
 }
 
-void TileJoin::render_band(const RegionRenderer &render, const View &view,
+void SeamlessJoin::render_band(const RegionRenderer &render, const View &view,
                            const RenderOptions &options, int first_row, Rendering &band,
                            const std::atomic<bool> *stop) const
 {
@@ -153,18 +153,18 @@ void TileJoin::render_band(const RegionRenderer &render, const View &view,
     apply(band, first_row);
 }
 
-std::unique_ptr<TileJoin> prepare_tile(const Plugin &plugin, const ParamBlock &block,
+std::unique_ptr<SeamlessJoin> prepare_seamless(const Plugin &plugin, const ParamBlock &block,
                                        const View &view, const RenderOptions &options)
 {
-    return prepare_tile(texture_region(plugin, block), view, options);
+    return prepare_seamless(texture_region(plugin, block), view, options);
 }
 
-std::unique_ptr<TileJoin> prepare_tile(const RegionRenderer &region, const View &view,
+std::unique_ptr<SeamlessJoin> prepare_seamless(const RegionRenderer &region, const View &view,
                                        const RenderOptions &options)
 {
-    if (!options.tileable || options.tile_method == TileMethod::linear)
+    if (!options.tileable || options.seamless_method == SeamlessMethod::linear)
         return nullptr;
-    return std::make_unique<TileJoin>(region, view, options);
+    return std::make_unique<SeamlessJoin>(region, view, options);
 }
 
 } // namespace texhost

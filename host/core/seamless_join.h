@@ -27,11 +27,11 @@ struct ChannelDistribution {
 };
 
 // The distributions of every component of every plane, from sample pixels.
-struct TileStatistics {
+struct SeamStatistics {
     std::vector<std::vector<ChannelDistribution>> planes;
 };
 // At most about `max_values` values per component, taken at a fixed stride.
-TileStatistics tile_statistics(std::vector<Rendering *> samples, size_t max_values = 65536);
+SeamStatistics seam_statistics(std::vector<Rendering *> samples, size_t max_values = 65536);
 
 // The standard normal distribution function and its inverse.
 double normal_cdf(double g);
@@ -52,12 +52,12 @@ std::vector<int> cut_path(const std::vector<double> &error, int along, int band,
 // runs across the columns (a join at the right edge, the path from top to
 // bottom), otherwise across the rows (the bottom edge, the path from left to
 // right, closed around the tile with `cyclic`).
-void join_strips(Rendering &own, Rendering &extra, bool across_columns, TileMethod method,
-                 const TileStatistics &stats, bool cyclic);
+void join_strips(Rendering &own, Rendering &extra, bool across_columns, SeamlessMethod method,
+                 const SeamStatistics &stats, bool cyclic);
 
 // Every pixel of `own` blended with the same pixel of `other` (the same
 // size), `other` weighing t: how an animation's ends are joined.
-void blend_images(Rendering &own, Rendering &other, double t, TileMethod method,
-                  const TileStatistics &stats);
+void blend_images(Rendering &own, Rendering &other, double t, SeamlessMethod method,
+                  const SeamStatistics &stats);
 
 } // namespace texhost

@@ -15,25 +15,25 @@ namespace texhost {
 // library name: the histogram blend for noise-like clouds, the cut for
 // patterns with edges and lines (marble veins, wood rings, bricks), where
 // any blend shows features twice.
-TileMethod default_tile_method(const std::string &library);
+SeamlessMethod default_seamless_method(const std::string &library);
 
 // The band width a tile of this size gets when none is asked for: a
 // sixteenth of the shorter side, from 1 to 256 pixels.
-int default_tile_band(int width, int height);
+int default_seamless_band(int width, int height);
 // The widest band an image of this size takes: half its shorter side, at least 1.
-int max_tile_band(int width, int height);
+int max_seamless_band(int width, int height);
 
 // The joined border of one tileable image, ready before the image is
 // rendered: the two bands and the strips beyond the left and top edges
 // are rendered first (about 2 x band x (width + height) plug-in calls) and
 // joined; apply() then puts the border into any band of rows of the plain
 // render. Holds only the strips, never the whole image.
-class TileJoin {
+class SeamlessJoin {
 public:
-    TileJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
+    SeamlessJoin(const Plugin &plugin, const ParamBlock &block, const View &view,
              const RenderOptions &options);
     // The same for whatever `region` renders (a material's layers).
-    TileJoin(const RegionRenderer &region, const View &view, const RenderOptions &options);
+    SeamlessJoin(const RegionRenderer &region, const View &view, const RenderOptions &options);
     // Replaces the border pixels among rows first_row .. of `band`, a plain
     // render of the whole width with the same options.
     void apply(Rendering &band, int first_row) const;
@@ -56,9 +56,9 @@ private:
 
 // The join a tileable image needs, or null when it needs none (not
 // tileable, or the four-point linear blend, which render_band makes itself).
-std::unique_ptr<TileJoin> prepare_tile(const Plugin &plugin, const ParamBlock &block,
+std::unique_ptr<SeamlessJoin> prepare_seamless(const Plugin &plugin, const ParamBlock &block,
                                        const View &view, const RenderOptions &options);
-std::unique_ptr<TileJoin> prepare_tile(const RegionRenderer &region, const View &view,
+std::unique_ptr<SeamlessJoin> prepare_seamless(const RegionRenderer &region, const View &view,
                                        const RenderOptions &options);
 
 } // namespace texhost
