@@ -79,9 +79,9 @@ aarch64 | aarch64-clang)
     # (the build machine's kernel cannot run it without binfmt_misc), and the
     # preview server runs every render in a process of its own executable:
     # its tests (Serve, ServeStop, ServeAttack) are left to the native builds.
-    # So is the test of threads that cannot start under a memory limit: the
+    # So are the tests of threads that cannot start under a memory limit: the
     # limit binds the emulator, which reserves the guest's memory its own way.
-    skip=(-E '^(Serve[A-Za-z]*[.]|serve_page$|Resources[.]ThreadsThatCannotStart)')
+    skip=(-E '^(Serve[A-Za-z]*[.]|serve_page$|Resources[.](ThreadsThatCannotStart|NoThreadWorksWhen))')
     ;;
 i386)
     tools/setup.sh cmake make g++ nlohmann-json3-dev libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev

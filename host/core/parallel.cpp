@@ -2,6 +2,7 @@
 
 #include "core/loader.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -22,7 +23,20 @@ void run_on_threads(int threads, const std::function<void()> &work, std::atomic<
 {
     std::exception_ptr failure;
     std::mutex failure_lock;
+    // No thread works before all have started: when one cannot start, the
+    // others leave without touching anything, since a thread that first
+    // needs memory (a library's thread-local data) while the process is out
+    // of it is aborted by the C library rather than told.
+    std::mutex gate_lock;
+    std::condition_variable gate;
+    enum { waiting, go, cancelled } state = waiting;
     auto guarded = [&]() {
+        {
+            std::unique_lock<std::mutex> hold(gate_lock);
+            gate.wait(hold, [&] { return state != waiting; });
+            if (state == cancelled)
+                return;
+        }
         try {
             work();
         } catch (...) {
@@ -43,6 +57,11 @@ void run_on_threads(int threads, const std::function<void()> &work, std::atomic<
             break;
         }
     }
+    {
+        std::lock_guard<std::mutex> hold(gate_lock);
+        state = cannot.empty() ? go : cancelled;
+    }
+    gate.notify_all();
     if (cannot.empty())
         guarded();
     for (std::thread &t : pool)

@@ -3,6 +3,9 @@
 // removes its temporaries; a parameter file is replaced whole or not at all.
 #include "host_test_util.h"
 
+#include "core/parallel.h"
+
+#include <atomic>
 #include <csignal>
 
 using namespace hosttest;
@@ -32,6 +35,43 @@ TEST(Resources, ThreadsThatCannotStartAreOneLineAndLeaveNothing)
     expect_one_line_error(r, "cannot start");
     EXPECT_NE(r.err.find(" threads: "), std::string::npos) << r.err;
     EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{});
+}
+
+// When not every thread can start, none of them works: the ones that did
+// start leave at once (a thread that first needs memory while there is none
+// is aborted, not told), and the caller hears why.
+TEST(Resources, NoThreadWorksWhenNotAllCanStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(10);
+        std::fclose(statm);
+        rlim_t bytes = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (64L << 20); // a few 8 MiB stacks
+        struct rlimit lim = {bytes, bytes};
+        setrlimit(RLIMIT_AS, &lim);
+        std::atomic<int> worked{0};
+        std::atomic<bool> stop{false};
+        try {
+            texhost::run_on_threads(1024, [&] { worked++; }, &stop);
+            _exit(11); // every thread started: the limit did not bite
+        } catch (const texhost::ResourceError &e) {
+            bool named = std::strstr(e.what(), "cannot start 1024 threads: ") != nullptr;
+            _exit(worked == 0 && stop && named ? 0 : 12);
+        } catch (...) {
+            _exit(13);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no statm, 11: all started, 12: a thread worked or no reason, 13: other error";
 }
 
 // Past the file size limit, --save-params leaves the saved settings as they
